@@ -1,0 +1,28 @@
+// MD5 message digest (RFC 1321) as a streaming context the caller owns.
+//
+//   MD5Ctx ctx;
+//   MD5Init(&ctx);
+//   MD5Update(&ctx, data, length);   // any number of times, length 0 allowed
+//   MD5Final(digest, &ctx);          // writes 16 bytes, then wipes ctx
+//
+// No allocation, no I/O, no global state: calls on different contexts are
+// independent. Nothing is validated; pointers must be valid and `data` must
+// hold `length` readable bytes. One update takes at most 2^32 - 1 bytes; the
+// message as a whole may be longer (the bit count wraps modulo 2^64, as the
+// RFC prescribes).
+#ifndef TEST_HASH_MD5_H
+#define TEST_HASH_MD5_H
+
+#include <cstdint>
+
+struct MD5Ctx {
+    std::uint32_t state[4];      // chaining words A, B, C, D
+    std::uint32_t bit_count[2];  // message length in bits mod 2^64, low word first
+    std::uint8_t block[64];      // bytes of the incomplete block; count = (bit_count[0] >> 3) & 63
+};
+
+void MD5Init(MD5Ctx* ctx);
+void MD5Update(MD5Ctx* ctx, const std::uint8_t* data, std::uint32_t length);
+void MD5Final(std::uint8_t digest[16], MD5Ctx* ctx);
+
+#endif

@@ -1,0 +1,227 @@
+// SM3 (GB/T 32905-2016).
+//
+// Byte order: SM3 is defined on big-endian 32-bit words. Message words are
+// assembled from bytes most significant first and the digest is written the
+// same way, so the caller's buffer needs no alignment and the code is the same
+// on every host; `state` holds plain native integers.
+#include "sm3/sm3.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "sm3/sm3_internal.h"
+
+namespace {
+
+inline std::uint32_t load_be32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+inline void store_be32(std::uint8_t* p, std::uint32_t w) {
+    p[0] = static_cast<std::uint8_t>(w >> 24);
+    p[1] = static_cast<std::uint8_t>(w >> 16);
+    p[2] = static_cast<std::uint8_t>(w >> 8);
+    p[3] = static_cast<std::uint8_t>(w);
+}
+
+constexpr std::uint32_t P0(std::uint32_t x) { return x ^ std::rotl(x, 9) ^ std::rotl(x, 17); }
+constexpr std::uint32_t P1(std::uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23); }
+
+// Rounds 0-15: FF and GG are both plain XOR.
+constexpr std::uint32_t FF0(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
+constexpr std::uint32_t GG0(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
+// Rounds 16-63: majority and choice, in forms with fewer operations than the
+// standard's (X&Y)|(X&Z)|(Y&Z) and (X&Y)|(~X&Z), with the same truth tables.
+constexpr std::uint32_t FF1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | ((x | y) & z); }
+constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
+
+constexpr std::uint32_t T_early = 0x79cc4519;  // T_j, j = 0..15
+constexpr std::uint32_t T_late = 0x7a879d8a;   // T_j, j = 16..63
+
+// The context is dead once sm3() returns, so a plain memset of it is a dead
+// store the optimiser may delete. The empty asm tells the compiler the zeroed
+// memory is read, which keeps the memset.
+void wipe(void* p, std::size_t n) {
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+}  // namespace
+
+namespace sm3_internal {
+
+const std::uint8_t SM3_padding[64] = {0x80};
+
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) {
+    std::uint32_t W[68];
+    for (int j = 0; j < 16; ++j) {
+        W[j] = load_be32(block + 4 * j);
+    }
+    for (int j = 16; j < 68; ++j) {
+        W[j] = P1(W[j - 16] ^ W[j - 9] ^ std::rotl(W[j - 3], 15)) ^ std::rotl(W[j - 13], 7) ^ W[j - 6];
+    }
+
+    std::uint32_t A = ctx->state[0];
+    std::uint32_t B = ctx->state[1];
+    std::uint32_t C = ctx->state[2];
+    std::uint32_t D = ctx->state[3];
+    std::uint32_t E = ctx->state[4];
+    std::uint32_t F = ctx->state[5];
+    std::uint32_t G = ctx->state[6];
+    std::uint32_t H = ctx->state[7];
+
+    // Fully unrolled, the shuffle of A..H at the end of each round costs
+    // nothing and every rotated T_j folds to a constant. W'_j = W_j ^ W_j+4 is
+    // formed where it is used rather than stored.
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) {
+        const std::uint32_t a12 = std::rotl(A, 12);
+        const std::uint32_t ss1 = std::rotl(a12 + E + std::rotl(T_early, j), 7);
+        const std::uint32_t ss2 = ss1 ^ a12;
+        const std::uint32_t tt1 = FF0(A, B, C) + D + ss2 + (W[j] ^ W[j + 4]);
+        const std::uint32_t tt2 = GG0(E, F, G) + H + ss1 + W[j];
+        D = C;
+        C = std::rotl(B, 9);
+        B = A;
+        A = tt1;
+        H = G;
+        G = std::rotl(F, 19);
+        F = E;
+        E = P0(tt2);
+    }
+#pragma GCC unroll 48
+    for (int j = 16; j < 64; ++j) {
+        const std::uint32_t a12 = std::rotl(A, 12);
+        // j % 32: rounds 32 and 0 use T unrotated; std::rotl never shifts by 32.
+        const std::uint32_t ss1 = std::rotl(a12 + E + std::rotl(T_late, j % 32), 7);
+        const std::uint32_t ss2 = ss1 ^ a12;
+        const std::uint32_t tt1 = FF1(A, B, C) + D + ss2 + (W[j] ^ W[j + 4]);
+        const std::uint32_t tt2 = GG1(E, F, G) + H + ss1 + W[j];
+        D = C;
+        C = std::rotl(B, 9);
+        B = A;
+        A = tt1;
+        H = G;
+        G = std::rotl(F, 19);
+        F = E;
+        E = P0(tt2);
+    }
+
+    ctx->state[0] ^= A;
+    ctx->state[1] ^= B;
+    ctx->state[2] ^= C;
+    ctx->state[3] ^= D;
+    ctx->state[4] ^= E;
+    ctx->state[5] ^= F;
+    ctx->state[6] ^= G;
+    ctx->state[7] ^= H;
+}
+
+void sm3_with_context(sm3_ctx* ctx, const std::uint8_t* data, std::int32_t length,
+                      std::uint8_t output[32]) {
+    // Results ignored: a refused update (absent data, length 0) leaves the
+    // empty message, and a refused finish (absent output) writes nothing.
+    sm3_init(ctx);
+    sm3_update(ctx, data, static_cast<std::uint32_t>(length));
+    sm3_finish(ctx, output);
+    wipe(ctx, sizeof *ctx);
+}
+
+}  // namespace sm3_internal
+
+using sm3_internal::SM3_CF;
+using sm3_internal::SM3_padding;
+
+std::int32_t sm3_init(sm3_ctx* ctx) {
+    if (ctx == nullptr) {
+        return -1;
+    }
+    ctx->bytes_high = 0;
+    ctx->bytes_low = 0;
+    ctx->state[0] = 0x7380166f;
+    ctx->state[1] = 0x4914b2b9;
+    ctx->state[2] = 0x172442d7;
+    ctx->state[3] = 0xda8a0600;
+    ctx->state[4] = 0xa96f30bc;
+    ctx->state[5] = 0x163138aa;
+    ctx->state[6] = 0xe38dee4d;
+    ctx->state[7] = 0xb0fb0e4e;
+    return 0;
+}
+
+std::int32_t sm3_update(sm3_ctx* ctx, const std::uint8_t* data, std::uint32_t length) {
+    if (ctx == nullptr || data == nullptr || length == 0) {
+        return -1;
+    }
+
+    std::uint32_t left = ctx->bytes_low & 63;
+    const std::uint32_t fill = 64 - left;
+
+    // Count the whole run first; the 64-bit byte count carries into the high
+    // word when the low word wraps.
+    ctx->bytes_low += length;
+    if (ctx->bytes_low < length) {
+        ctx->bytes_high++;
+    }
+
+    if (left != 0 && length >= fill) {
+        for (std::uint32_t i = 0; i < fill; ++i) {
+            ctx->block[left + i] = data[i];
+        }
+        SM3_CF(ctx, ctx->block);
+        data += fill;
+        length -= fill;
+        left = 0;
+    }
+
+    // Whole blocks are compressed where they lie.
+    while (length >= 64) {
+        SM3_CF(ctx, data);
+        data += 64;
+        length -= 64;
+    }
+
+    for (std::uint32_t i = 0; i < length; ++i) {
+        ctx->block[left + i] = data[i];
+    }
+    return 0;
+}
+
+std::int32_t sm3_finish(sm3_ctx* ctx, std::uint8_t output[32]) {
+    if (ctx == nullptr || output == nullptr) {
+        if (output != nullptr) {
+            output[0] = 0;
+        }
+        return -1;
+    }
+
+    // Bit length = 8 * byte count mod 2^64, fixed before the pad moves the
+    // counters: the top three bits of bytes_low go to the high word.
+    std::uint8_t length_field[8];
+    store_be32(length_field, ctx->bytes_high << 3 | ctx->bytes_low >> 29);
+    store_be32(length_field + 4, ctx->bytes_low << 3);
+
+    const std::uint32_t last = ctx->bytes_low & 63;
+    const std::uint32_t pad = last < 56 ? 56 - last : 120 - last;
+
+    std::int32_t ret = sm3_update(ctx, SM3_padding, pad);
+    if (ret != 0) {
+        return ret;
+    }
+    ret = sm3_update(ctx, length_field, sizeof length_field);
+    if (ret != 0) {
+        return ret;
+    }
+
+    for (int i = 0; i < 8; ++i) {
+        store_be32(output + 4 * i, ctx->state[i]);
+    }
+    return 0;
+}
+
+void sm3(const std::uint8_t* data, std::int32_t length, std::uint8_t output[32]) {
+    sm3_ctx ctx;
+    sm3_internal::sm3_with_context(&ctx, data, length, output);
+}

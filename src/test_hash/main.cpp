@@ -1,0 +1,52 @@
+// test_hash: prints the MD5 and SM3 digests of its own executable image, then
+// repeats the SM3 line every five seconds until a signal ends it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "md5/md5.h"
+#include "sm3/sm3.h"
+#include "test_hash/test_hash.h"
+
+int main() {
+    std::uint8_t sm3_digest[32];
+    std::uint8_t md5_digest[16];
+    char image_path[1024];
+    std::memset(sm3_digest, 0, sizeof sm3_digest);
+    std::memset(image_path, 0, sizeof image_path);
+
+    const std::int32_t pid = getpid();
+    std::snprintf(image_path, sizeof image_path, "/proc/%d/exe", pid);
+
+    std::int32_t image_length;
+    char* image = read_file(image_path, &image_length);
+    if (image == nullptr) {
+        // E.g. an execute-only binary run by a user who may not read it.
+        const int error = errno;
+        std::fprintf(stderr, "test_hash: cannot read %s: %s\n", image_path, std::strerror(error));
+        return 1;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image);
+
+    sm3(bytes, image_length, sm3_digest);
+    std::printf("process PID: %d\n", pid);
+    std::fflush(stdout);
+
+    MD5Ctx md5_ctx;
+    MD5Init(&md5_ctx);
+    MD5Update(&md5_ctx, bytes, static_cast<std::uint32_t>(image_length));
+    MD5Final(md5_digest, &md5_ctx);
+    print_md5_line(md5_digest);
+
+    std::printf("Hash value of process, /proc/%d/exe: \n", pid);
+    std::fflush(stdout);
+
+    // The image buffer is never freed: the loop below never ends.
+    for (;;) {
+        print_sm3_line(sm3_digest);
+        sleep(5);
+    }
+}

@@ -1,0 +1,22 @@
+// The self-hash tool's routines beside main: the whole-file reader, the
+// report lines and the command output capture.
+#ifndef TEST_HASH_TEST_HASH_H
+#define TEST_HASH_TEST_HASH_H
+
+#include <cstdint>
+
+// Reads the whole file at `path` into a new malloc'd block of (measured
+// size + 1) bytes, the data followed by one NUL byte, and sets *length to the
+// number of bytes actually read (a short read just gives a smaller length).
+// Returns null, leaving *length untouched and errno set, when the file cannot
+// be opened, its size cannot be measured, the block cannot be allocated, or
+// it holds 2^31 - 1 bytes or more (EFBIG: length + 1 must fit in 32 bits).
+char* read_file(const char* path, std::int32_t* length);
+
+// The report's digest lines on standard output, flushed so that a reader on a
+// pipe sees each line as it is made: "md5sum result: " and 32 hex digits, and
+// the SM3 line of 32 " %02x " groups. Each ends in one newline.
+void print_md5_line(const std::uint8_t digest[16]);
+void print_sm3_line(const std::uint8_t digest[32]);
+
+#endif
