@@ -1,0 +1,198 @@
+// Properties every streaming digest here must have, typed over MD5 and SM3:
+// the published vectors, libcrypto's digest for every short length, and the
+// same digest however the message is split or whatever the context held.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/digests.h"
+#include "support/oracle.h"
+#include "support/seed.h"
+
+namespace {
+
+using testing_support::digest_in_pieces;
+using testing_support::evp_digest;
+using testing_support::message;
+using testing_support::to_hex;
+
+struct Vector {
+    std::string message;
+    const char* hex;
+};
+
+template <class D>
+std::vector<Vector> published_vectors();
+
+template <>
+std::vector<Vector> published_vectors<testing_support::Md5>() {
+    std::string eighty;
+    for (int i = 0; i < 8; ++i) eighty += "1234567890";
+    return {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {eighty, "57edf4a22be3c955ac49da2e2107b67a"},
+        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+    };
+}
+
+template <>
+std::vector<Vector> published_vectors<testing_support::Sm3>() {
+    std::string abcd;
+    for (int i = 0; i < 16; ++i) abcd += "abcd";
+    return {
+        {"", "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b"},
+        {"abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
+        {abcd, "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"},
+        {std::string(1000000, 'a'), "c8aaf89429554029e231941a2acc0ad61ff2a5acd8fadd25847a3a732b3b02c3"},
+    };
+}
+
+// Lengths where buffering and padding change course. The sweep below covers
+// them too; here each is also cut at every point, so a fault that only one
+// way of feeding shows is caught where it lives.
+struct Boundary {
+    std::size_t length;
+    const char* catches;
+};
+const Boundary boundaries[] = {
+    {0, "empty message: the pad alone, one block"},
+    {1, "a single buffered byte"},
+    {54, "two bytes short of the length field"},
+    {55, "pad of exactly 0x80: the length field fits behind it"},
+    {56, "0x80 lands where the length goes: a second block is needed"},
+    {57, "second block with the 0x80 inside the first"},
+    {63, "0x80 is the last byte of the first block"},
+    {64, "one full block compressed by update, pad starts a fresh block"},
+    {65, "a full block then one buffered byte"},
+    {119, "second block, 55 buffered"},
+    {120, "second block, 56 buffered"},
+    {127, "one byte short of two blocks"},
+    {128, "two full blocks"},
+    {129, "two full blocks and one byte"},
+};
+
+template <class D>
+class DigestTest : public ::testing::Test {};
+
+using Digests = ::testing::Types<testing_support::Md5, testing_support::Sm3>;
+struct DigestNames {
+    template <class D>
+    static std::string GetName(int) {
+        return D::name;
+    }
+};
+TYPED_TEST_SUITE(DigestTest, Digests, DigestNames);
+
+std::vector<std::size_t> whole(std::size_t n) { return {n}; }
+
+std::vector<std::size_t> fixed_pieces(std::size_t n, std::size_t piece) {
+    std::vector<std::size_t> pieces;
+    for (; n > piece; n -= piece) pieces.push_back(piece);
+    pieces.push_back(n);
+    return pieces;
+}
+
+// Random pieces of 0 to 130 bytes, zero-length runs included.
+std::vector<std::size_t> random_pieces(std::size_t n, std::mt19937& rng) {
+    std::uniform_int_distribution<std::size_t> piece(0, 130);
+    std::vector<std::size_t> pieces;
+    while (n > 0) {
+        const std::size_t p = std::min(piece(rng), n);
+        pieces.push_back(p);
+        n -= p;
+    }
+    return pieces;
+}
+
+TYPED_TEST(DigestTest, MatchesPublishedVectors) {
+    using D = TypeParam;
+    for (const Vector& v : published_vectors<D>()) {
+        SCOPED_TRACE("message of " + std::to_string(v.message.size()) + " bytes");
+        const std::vector<std::uint8_t> msg(v.message.begin(), v.message.end());
+        EXPECT_EQ(to_hex(D::oneshot(msg.data(), static_cast<std::uint32_t>(msg.size()))), v.hex);
+        EXPECT_EQ(to_hex(digest_in_pieces<D>(msg, fixed_pieces(msg.size(), 7))), v.hex);
+    }
+}
+
+TYPED_TEST(DigestTest, MatchesLibcryptoForEveryLengthAndSplit) {
+    using D = TypeParam;
+    std::mt19937 rng(testing_support::test_seed());
+    for (std::size_t n = 0; n <= 1100; ++n) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        const std::vector<std::uint8_t> msg = message(n, static_cast<std::uint32_t>(n));
+        const std::string expected = to_hex(evp_digest(D::evp(), msg.data(), n));
+        ASSERT_EQ(to_hex(D::oneshot(msg.data(), static_cast<std::uint32_t>(n))), expected);
+
+        const std::pair<const char*, std::vector<std::size_t>> splits[] = {
+            {"one update", whole(n)},
+            {"1-byte pieces", fixed_pieces(n, 1)},
+            {"63-byte pieces", fixed_pieces(n, 63)},
+            {"65-byte pieces", fixed_pieces(n, 65)},
+            {"random pieces", random_pieces(n, rng)},
+        };
+        for (const auto& [how, pieces] : splits) {
+            SCOPED_TRACE(how);
+            ASSERT_EQ(to_hex(digest_in_pieces<D>(msg, pieces)), expected);
+        }
+    }
+}
+
+TYPED_TEST(DigestTest, EveryTwoAndThreePieceSplitAtTheBoundariesGivesTheOneShotDigest) {
+    using D = TypeParam;
+    for (const Boundary& b : boundaries) {
+        SCOPED_TRACE(std::to_string(b.length) + " bytes: " + b.catches);
+        const std::vector<std::uint8_t> msg = message(b.length);
+        const std::string expected = to_hex(evp_digest(D::evp(), msg.data(), msg.size()));
+        for (std::size_t cut = 0; cut <= b.length; ++cut) {
+            ASSERT_EQ(to_hex(digest_in_pieces<D>(msg, {cut, b.length - cut})), expected) << "cut at " << cut;
+            for (std::size_t second = 0; cut + second <= b.length; second += 5) {
+                ASSERT_EQ(to_hex(digest_in_pieces<D>(msg, {cut, second, b.length - cut - second})), expected)
+                    << "cuts at " << cut << " and " << cut + second;
+            }
+        }
+    }
+}
+
+// Whatever the record held before init (a stale block, old counters) must
+// not reach the digest.
+TYPED_TEST(DigestTest, JunkInTheContextBeforeInitChangesNothing) {
+    using D = TypeParam;
+    std::mt19937 rng(testing_support::test_seed());
+    const std::uint8_t junks[] = {0x00, 0xff, 0x80, static_cast<std::uint8_t>(rng())};
+    for (std::uint8_t junk : junks) {
+        for (const Boundary& b : boundaries) {
+            SCOPED_TRACE("junk " + std::to_string(junk) + ", length " + std::to_string(b.length));
+            const std::vector<std::uint8_t> msg = message(b.length, junk);
+            EXPECT_EQ(to_hex(digest_in_pieces<D>(msg, fixed_pieces(b.length, 10), junk)),
+                      to_hex(evp_digest(D::evp(), msg.data(), msg.size())));
+        }
+    }
+}
+
+// One record hashing two messages in turn: init must reset all it needs.
+TYPED_TEST(DigestTest, ARecordCanBeReusedAfterInit) {
+    using D = TypeParam;
+    typename D::Ctx ctx;
+    const std::vector<std::uint8_t> first = message(100, 1);
+    const std::vector<std::uint8_t> second = message(30, 2);
+    std::vector<std::uint8_t> out(D::size);
+    D::init(&ctx);
+    D::update(&ctx, first.data(), 100);
+    D::finish(&ctx, out.data());
+    D::init(&ctx);
+    D::update(&ctx, second.data(), 30);
+    D::finish(&ctx, out.data());
+    EXPECT_EQ(to_hex(out), to_hex(evp_digest(D::evp(), second.data(), second.size())));
+}
+
+}  // namespace

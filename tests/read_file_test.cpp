@@ -1,0 +1,163 @@
+// read_file on the files that break naive readers: empty, missing, measured
+// 0 but not empty, reading short, unseekable, too large, and unallocatable.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/oracle.h"
+#include "support/temp_dir.h"
+#include "test_hash/test_hash.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+constexpr std::int32_t kUntouched = -12345;
+
+class ReadFile : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
+
+    std::string write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const std::string path = dir.file(name);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        return path;
+    }
+
+    std::string sparse_file(const std::string& name, off_t size) {
+        const std::string path = dir.file(name);
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+        return path;
+    }
+
+    TempDir dir;
+    std::int32_t length = kUntouched;
+};
+
+TEST_F(ReadFile, ReadsEveryByteAndAppendsANul) {
+    // NUL and high bytes inside: the reader is binary, not text.
+    const std::vector<std::uint8_t> bytes = testing_support::message(70000);
+    char* block = read_file(write_file("data", bytes).c_str(), &length);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(length, 70000);
+    EXPECT_EQ(std::memcmp(block, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(block[70000], '\0');
+    std::free(block);
+}
+
+TEST_F(ReadFile, EmptyFileGivesLengthZeroAndOneNulByte) {
+    char* block = read_file(write_file("empty", {}).c_str(), &length);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(block[0], '\0');
+    std::free(block);
+}
+
+TEST_F(ReadFile, MissingFileGivesNullAndLeavesTheLength) {
+    errno = 0;
+    EXPECT_EQ(read_file(dir.file("absent").c_str(), &length), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(length, kUntouched);
+}
+
+// /proc files measure 0 bytes however much they hold; the reader reports
+// what it read, which is nothing.
+TEST_F(ReadFile, ProcFileMeasuredAsZeroGivesLengthZero) {
+    char* block = read_file("/proc/self/status", &length);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(block[0], '\0');
+    std::free(block);
+}
+
+// sysfs files measure a whole page but read only their text: a real short read.
+TEST_F(ReadFile, ShortReadGivesTheBytesActuallyRead) {
+    const char* path = "/sys/devices/system/cpu/online";
+    const std::vector<std::uint8_t> text = testing_support::read_whole_file(path);
+    if (text.empty()) GTEST_SKIP() << path << " is not readable here";
+    char* block = read_file(path, &length);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(length, static_cast<std::int32_t>(text.size()));
+    EXPECT_EQ(std::memcmp(block, text.data(), text.size()), 0);
+    EXPECT_EQ(block[length], '\0');
+    std::free(block);
+}
+
+// A pipe opens but cannot be measured: ftell fails with ESPIPE.
+TEST_F(ReadFile, UnmeasurableFileGivesNullWithErrno) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+    errno = 0;
+    EXPECT_EQ(read_file(path.c_str(), &length), nullptr);
+    EXPECT_EQ(errno, ESPIPE);
+    EXPECT_EQ(length, kUntouched);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// 2^31 - 1 bytes would need a block of 2^31 bytes, beyond a signed 32-bit
+// size. The file is sparse: were it read, this test would take seconds and
+// gigabytes.
+TEST_F(ReadFile, FileOfTwoToThe31MinusOneBytesIsRefusedWithEfbig) {
+    for (off_t size : {off_t{INT32_MAX}, off_t{INT32_MAX} + 1, off_t{1} << 32}) {
+        SCOPED_TRACE(size);
+        errno = 0;
+        EXPECT_EQ(read_file(sparse_file("huge", size).c_str(), &length), nullptr);
+        EXPECT_EQ(errno, EFBIG);
+        EXPECT_EQ(length, kUntouched);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_HASH_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_HASH_UNDER_ASAN 1
+#endif
+#endif
+
+// A child process whose address space cannot hold the block.
+TEST_F(ReadFile, UnallocatableBlockGivesNullWithEnomem) {
+#ifdef TEST_HASH_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+    const std::string path = sparse_file("big", off_t{1} << 30);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t limit = rlim_t{256} << 20;  // far below the 1 GiB block
+        const rlimit as{limit, limit};
+        if (setrlimit(RLIMIT_AS, &as) != 0) _exit(10);
+        std::int32_t len = kUntouched;
+        errno = 0;
+        char* block = read_file(path.c_str(), &len);
+        _exit(block != nullptr ? 11 : errno != ENOMEM ? 12 : len != kUntouched ? 13 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 got a block, 12 wrong errno, 13 length written";
+}
+
+}  // namespace

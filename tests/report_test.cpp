@@ -1,0 +1,48 @@
+// The report's digest lines, byte for byte, on digests chosen to hold the
+// bytes that go wrong: below 16 (leading zero) and 128 or more (sign).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/capture.h"
+#include "test_hash/test_hash.h"
+
+namespace {
+
+using testing_support::capture_stdout;
+
+TEST(ReportLines, Md5LineIsTheLabelAnd32LowerCaseDigits) {
+    const struct {
+        std::uint8_t digest[16];
+        const char* line;
+    } cases[] = {
+        {{}, "md5sum result: 00000000000000000000000000000000\n"},
+        {{0x00, 0x07, 0x0f, 0x10, 0x7f, 0x80, 0xe5, 0xff, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef},
+         "md5sum result: 00070f107f80e5ff0123456789abcdef\n"},
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+         "md5sum result: ffffffffffffffffffffffffffffffff\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = capture_stdout([&] { print_md5_line(c.digest); });
+        EXPECT_EQ(out, c.line);
+        EXPECT_EQ(out.size(), 48u);
+    }
+}
+
+TEST(ReportLines, Sm3LineIsEachByteBetweenTwoSpaces) {
+    std::uint8_t digest[32];
+    std::string expected;
+    const char* hex[] = {"00", "07", "80", "e5", "ff", "10", "0a", "7f"};
+    const std::uint8_t values[] = {0x00, 0x07, 0x80, 0xe5, 0xff, 0x10, 0x0a, 0x7f};
+    for (int i = 0; i < 32; ++i) {
+        digest[i] = values[i % 8];
+        expected += std::string(" ") + hex[i % 8] + " ";
+    }
+    expected += "\n";
+    const std::string out = capture_stdout([&] { print_sm3_line(digest); });
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(out.size(), 129u);
+}
+
+}  // namespace

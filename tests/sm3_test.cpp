@@ -1,0 +1,265 @@
+// SM3's own state: the compression function apart from buffering, the byte
+// counter and bit length, the pad lengths, refused calls and the wipe.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sm3/sm3.h"
+#include "sm3/sm3_internal.h"
+#include "support/big_buffer.h"
+#include "support/oracle.h"
+
+namespace {
+
+using sm3_internal::SM3_CF;
+using testing_support::evp_digest;
+using testing_support::message;
+using testing_support::to_hex;
+
+const std::string kEmptyDigest = "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b";
+
+sm3_ctx fresh_context(std::uint8_t junk = 0xa5) {
+    sm3_ctx ctx;
+    std::memset(&ctx, junk, sizeof ctx);
+    EXPECT_EQ(sm3_init(&ctx), 0);
+    return ctx;
+}
+
+std::string state_as_digest(const sm3_ctx& ctx) {
+    std::uint8_t bytes[32];
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 4; ++j) bytes[4 * i + j] = static_cast<std::uint8_t>(ctx.state[i] >> (24 - 8 * j));
+    }
+    return to_hex(bytes, 32);
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The standard's two examples padded by hand, so only CF is under test. The
+// blocks sit at an odd address: CF must not need alignment.
+TEST(Sm3Compression, GivesTheStandardsExamplesFromHandPaddedBlocks) {
+    std::string abcd;
+    for (int i = 0; i < 16; ++i) abcd += "abcd";
+    const struct {
+        std::string msg;
+        const char* hex;
+    } cases[] = {
+        {"abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
+        {abcd, "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.msg.size());
+        const std::size_t blocks = (c.msg.size() + 1 + 8 + 63) / 64;
+        std::vector<std::uint8_t> padded(1 + 64 * blocks);
+        std::uint8_t* msg = padded.data() + 1;
+        std::memcpy(msg, c.msg.data(), c.msg.size());
+        msg[c.msg.size()] = 0x80;
+        const std::uint64_t bits = c.msg.size() * 8;
+        for (int i = 0; i < 8; ++i) msg[64 * blocks - 1 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+
+        sm3_ctx ctx = fresh_context();
+        for (std::size_t b = 0; b < blocks; ++b) SM3_CF(&ctx, msg + 64 * b);
+        EXPECT_EQ(state_as_digest(ctx), c.hex);
+    }
+}
+
+// After sm3_finish the counters have moved by the pad and the length field,
+// and the block holds the last padded block; each row's pad length is the
+// one the standard's padding rule gives for that total.
+TEST(Sm3Finish, FeedsThePadLengthForEachBlockEdgeAndEndsOnABlock) {
+    const struct {
+        std::uint32_t length, pad;
+        const char* catches;
+    } cases[] = {
+        {0, 56, "empty message: 0x80, 55 zeros, the length field, one block"},
+        {3, 53, "a short message in one block"},
+        {55, 1, "the 0x80 byte alone fits before the length field"},
+        {56, 64, "no room for the length field: a whole extra block"},
+        {63, 57, "0x80 ends the first block"},
+        {64, 56, "update compressed the block; the pad starts a new one"},
+        {65, 55, "one buffered byte"},
+        {119, 1, "second block, one byte of pad"},
+        {120, 64, "second block, an extra block of pad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.catches);
+        const std::vector<std::uint8_t> msg = message(c.length);
+        sm3_ctx ctx = fresh_context();
+        if (c.length != 0) {
+            ASSERT_EQ(sm3_update(&ctx, msg.data(), c.length), 0);
+        }
+        std::uint8_t out[32];
+        ASSERT_EQ(sm3_finish(&ctx, out), 0);
+        EXPECT_EQ(to_hex(out, 32), to_hex(evp_digest(EVP_sm3(), msg.data(), msg.size())));
+        EXPECT_EQ(ctx.bytes_low, c.length + c.pad + 8);
+        EXPECT_EQ(ctx.bytes_high, 0u);
+        EXPECT_EQ(state_as_digest(ctx), to_hex(out, 32)) << "state is left as the final chaining value";
+        const std::uint64_t bits = std::uint64_t{c.length} * 8;
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(ctx.block[56 + i], static_cast<std::uint8_t>(bits >> (56 - 8 * i))) << "length byte " << i;
+        }
+    }
+}
+
+TEST(Sm3Finish, LeavesTheLastPaddedBlockOfAThreeByteMessage) {
+    sm3_ctx ctx = fresh_context();
+    ASSERT_EQ(sm3_update(&ctx, bytes_of("abc").data(), 3), 0);
+    std::uint8_t out[32];
+    ASSERT_EQ(sm3_finish(&ctx, out), 0);
+    std::uint8_t expected[64] = {'a', 'b', 'c', 0x80};
+    expected[63] = 0x18;
+    EXPECT_EQ(to_hex(ctx.block, 64), to_hex(expected, 64));
+    EXPECT_EQ(ctx.bytes_low, 64u);
+    EXPECT_EQ(ctx.bytes_high, 0u);
+}
+
+// 48 bytes buffered with the low word 16 short of wrapping: a 32-byte run
+// completes the block with its first 16 bytes and carries into bytes_high.
+TEST(Sm3Update, ByteCountCarriesIntoTheHighWord) {
+    const std::vector<std::uint8_t> buffered = message(48, 1);
+    const std::vector<std::uint8_t> run = message(32, 2);
+    sm3_ctx ctx = fresh_context();
+    ctx.bytes_low = 0xfffffff0u;
+    std::memcpy(ctx.block, buffered.data(), 48);
+
+    sm3_ctx expected = ctx;
+    std::uint8_t full[64];
+    std::memcpy(full, buffered.data(), 48);
+    std::memcpy(full + 48, run.data(), 16);
+    SM3_CF(&expected, full);
+
+    ASSERT_EQ(sm3_update(&ctx, run.data(), 32), 0);
+    EXPECT_EQ(ctx.bytes_low, 16u);
+    EXPECT_EQ(ctx.bytes_high, 1u);
+    EXPECT_EQ(std::memcmp(ctx.state, expected.state, sizeof ctx.state), 0) << "the completed block was compressed";
+    EXPECT_EQ(std::memcmp(ctx.block, run.data() + 16, 16), 0) << "the rest is buffered at the block's start";
+}
+
+TEST(Sm3Update, ARunShorterThanTheRoomOnlyAppends) {
+    const std::vector<std::uint8_t> msg = message(56);
+    sm3_ctx ctx = fresh_context();
+    ASSERT_EQ(sm3_update(&ctx, msg.data(), 3), 0);
+    ASSERT_EQ(sm3_update(&ctx, msg.data() + 3, 53), 0);
+    EXPECT_EQ(ctx.bytes_low, 56u);
+    EXPECT_EQ(state_as_digest(ctx), state_as_digest(fresh_context())) << "nothing compressed";
+    EXPECT_EQ(std::memcmp(ctx.block, msg.data(), 56), 0);
+}
+
+// 10 buffered bytes plus a run of 60: 54 complete the block, 6 stay.
+TEST(Sm3Update, ARunOntoBufferedBytesCompletesTheBlockAndBuffersTheRest) {
+    const std::vector<std::uint8_t> msg = message(70);
+    sm3_ctx ctx = fresh_context();
+    ASSERT_EQ(sm3_update(&ctx, msg.data(), 10), 0);
+    ASSERT_EQ(sm3_update(&ctx, msg.data() + 10, 60), 0);
+    sm3_ctx expected = fresh_context();
+    SM3_CF(&expected, msg.data());
+    EXPECT_EQ(state_as_digest(ctx), state_as_digest(expected));
+    EXPECT_EQ(std::memcmp(ctx.block, msg.data() + 64, 6), 0);
+}
+
+// bytes_high 1 and bytes_low 7 * 2^29: the bit length's high word takes
+// bytes_high << 3 and the top three bits of bytes_low.
+TEST(Sm3Finish, BitLengthTakesTheTopBitsOfTheLowCount) {
+    sm3_ctx ctx = fresh_context();
+    ctx.bytes_high = 1;
+    ctx.bytes_low = 7u << 29;
+    std::uint8_t out[32];
+    ASSERT_EQ(sm3_finish(&ctx, out), 0);
+    const std::uint8_t length_field[8] = {0, 0, 0, 15, 0, 0, 0, 0};
+    EXPECT_EQ(to_hex(ctx.block + 56, 8), to_hex(length_field, 8));
+}
+
+TEST(Sm3Init, LeavesTheBlockAndAShortUpdateWritesOnlyItsBytes) {
+    sm3_ctx ctx;
+    std::memset(&ctx, 0x5a, sizeof ctx);
+    ASSERT_EQ(sm3_init(&ctx), 0);
+    std::uint8_t stale[64];
+    std::memset(stale, 0x5a, 64);
+    EXPECT_EQ(std::memcmp(ctx.block, stale, 64), 0);
+    const std::vector<std::uint8_t> msg = message(5);
+    ASSERT_EQ(sm3_update(&ctx, msg.data(), 5), 0);
+    EXPECT_EQ(std::memcmp(ctx.block, msg.data(), 5), 0);
+    EXPECT_EQ(std::memcmp(ctx.block + 5, stale + 5, 59), 0);
+}
+
+// A refused call returns -1 and leaves every byte of the context as it was.
+TEST(Sm3Refusals, ChangeNothing) {
+    const std::vector<std::uint8_t> msg = message(20);
+    sm3_ctx ctx = fresh_context();
+    ASSERT_EQ(sm3_update(&ctx, msg.data(), 20), 0);
+    const sm3_ctx before = ctx;
+    std::uint8_t out[32];
+    std::memset(out, 0xee, 32);
+
+    const struct {
+        const char* call;
+        std::int32_t result;
+    } calls[] = {
+        {"update with length 0", sm3_update(&ctx, msg.data(), 0)},
+        {"update with absent data", sm3_update(&ctx, nullptr, 5)},
+        {"update with absent context", sm3_update(nullptr, msg.data(), 5)},
+        {"init with absent context", sm3_init(nullptr)},
+        {"finish with absent output", sm3_finish(&ctx, nullptr)},
+    };
+    for (const auto& c : calls) EXPECT_EQ(c.result, -1) << c.call;
+    EXPECT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0);
+    EXPECT_EQ(to_hex(out, 32), std::string(64, 'e'));
+}
+
+TEST(Sm3Refusals, FinishWithAnAbsentContextZeroesOnlyTheFirstOutputByte) {
+    std::uint8_t out[32];
+    std::memset(out, 0xee, 32);
+    EXPECT_EQ(sm3_finish(nullptr, out), -1);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(to_hex(out + 1, 31), std::string(62, 'e'));
+}
+
+TEST(Sm3OneShot, AbsentDataOrZeroLengthGiveTheEmptyDigest) {
+    const std::vector<std::uint8_t> msg = message(10);
+    const struct {
+        const char* how;
+        const std::uint8_t* data;
+        std::int32_t length;
+    } cases[] = {
+        {"length 0", msg.data(), 0},
+        {"absent data", nullptr, 10},
+        {"absent data, length 0", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint8_t out[32];
+        std::memset(out, 0xee, 32);
+        sm3(c.data, c.length, out);
+        EXPECT_EQ(to_hex(out, 32), kEmptyDigest) << c.how;
+    }
+    sm3(msg.data(), 10, nullptr);  // an absent output is refused, not written
+}
+
+TEST(Sm3OneShot, WipesItsContextWhateverTheCallsReturned) {
+    const std::vector<std::uint8_t> msg = message(100);
+    std::uint8_t out[32];
+    std::uint8_t* outputs[] = {out, nullptr};
+    for (std::uint8_t* output : outputs) {
+        sm3_ctx ctx;
+        std::memset(&ctx, 0xa5, sizeof ctx);
+        sm3_internal::sm3_with_context(&ctx, msg.data(), 100, output);
+        const sm3_ctx zero{};
+        EXPECT_EQ(std::memcmp(&ctx, &zero, sizeof ctx), 0) << (output ? "with output" : "absent output");
+    }
+    EXPECT_EQ(to_hex(out, 32), to_hex(evp_digest(EVP_sm3(), msg.data(), 100)));
+}
+
+// The length is passed to sm3_update as the same 32 bits: a message longer
+// than INT32_MAX bytes, given as a negative int, is hashed whole.
+TEST(Sm3OneShotSlow, ReadsTheLengthAsUnsigned) {
+    const std::uint32_t n = 0x80000001u;
+    testing_support::BigZeroBuffer zeros(n);
+    ASSERT_TRUE(zeros.ok());
+    std::uint8_t out[32];
+    sm3(zeros.data(), static_cast<std::int32_t>(n), out);
+    EXPECT_EQ(to_hex(out, 32), to_hex(evp_digest(EVP_sm3(), zeros.data(), n)));
+}
+
+}  // namespace

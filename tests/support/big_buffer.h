@@ -1,0 +1,35 @@
+// Gigabyte-sized read-only runs of zero bytes that cost no memory: anonymous
+// pages that are never written all map the kernel's one zero page.
+#ifndef TEST_HASH_TESTS_BIG_BUFFER_H
+#define TEST_HASH_TESTS_BIG_BUFFER_H
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace testing_support {
+
+class BigZeroBuffer {
+public:
+    explicit BigZeroBuffer(std::size_t size) : size_(size) {
+        void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+    }
+    ~BigZeroBuffer() {
+        if (data_ != nullptr) munmap(data_, size_);
+    }
+    BigZeroBuffer(const BigZeroBuffer&) = delete;
+    BigZeroBuffer& operator=(const BigZeroBuffer&) = delete;
+
+    bool ok() const { return data_ != nullptr; }
+    const std::uint8_t* data() const { return data_; }
+
+private:
+    std::size_t size_;
+    std::uint8_t* data_;
+};
+
+}  // namespace testing_support
+
+#endif

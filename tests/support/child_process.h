@@ -1,0 +1,127 @@
+// Starts a program with its standard output and error on pipes, reads its
+// output line by line against a deadline, and kills and reaps it at the end.
+#ifndef TEST_HASH_TESTS_CHILD_PROCESS_H
+#define TEST_HASH_TESTS_CHILD_PROCESS_H
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+class ChildProcess {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit ChildProcess(const std::vector<std::string>& argv) {
+        int out[2];
+        int err[2];
+        if (pipe(out) != 0) return;
+        if (pipe(err) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_fd_ = out[0];
+        err_fd_ = err[0];
+    }
+
+    ~ChildProcess() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_fd_ >= 0) close(out_fd_);
+        if (err_fd_ >= 0) close(err_fd_);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // The next line of standard output with its newline, or nothing if none
+    // is complete by the deadline or the output ended.
+    std::optional<std::string> read_line(Clock::time_point deadline) {
+        for (;;) {
+            const std::size_t nl = out_buf_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = out_buf_.substr(0, nl + 1);
+                out_buf_.erase(0, nl + 1);
+                return line;
+            }
+            if (!read_some(out_fd_, out_buf_, deadline)) return std::nullopt;
+        }
+    }
+
+    // Everything until both pipes close, then the wait status.
+    int wait_for_exit(std::string& out, std::string& err, Clock::time_point deadline) {
+        while (read_some(out_fd_, out_buf_, deadline)) {
+        }
+        while (read_some(err_fd_, err, deadline)) {
+        }
+        out = out_buf_;
+        int status = -1;
+        while (Clock::now() < deadline) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return status;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
+    // Ends the child with `sig` and returns its wait status.
+    int stop(int sig = SIGTERM) {
+        int status = -1;
+        kill(pid_, sig);
+        if (waitpid(pid_, &status, 0) == pid_) reaped_ = true;
+        return status;
+    }
+
+private:
+    static bool read_some(int fd, std::string& buf, Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) return false;
+        buf.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    bool reaped_ = false;
+    std::string out_buf_;
+};
+
+}  // namespace testing_support
+
+#endif

@@ -1,0 +1,38 @@
+// The report that test_hash must print for a given executable and PID, built
+// from libcrypto's digests of the file on disk.
+#ifndef TEST_HASH_TESTS_EXPECTED_REPORT_H
+#define TEST_HASH_TESTS_EXPECTED_REPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/oracle.h"
+
+namespace testing_support {
+
+struct ExpectedReport {
+    std::string md5_line;
+    std::string sm3_line;
+};
+
+inline ExpectedReport expected_report(const std::string& executable) {
+    const std::vector<std::uint8_t> image = read_whole_file(executable);
+    ExpectedReport r;
+    r.md5_line = "md5sum result: " + to_hex(evp_digest(EVP_md5(), image.data(), image.size())) + "\n";
+    const std::string sm3 = to_hex(evp_digest(EVP_sm3(), image.data(), image.size()));
+    for (std::size_t i = 0; i < sm3.size(); i += 2) r.sm3_line += " " + sm3.substr(i, 2) + " ";
+    r.sm3_line += "\n";
+    return r;
+}
+
+inline std::string pid_line(pid_t pid) { return "process PID: " + std::to_string(pid) + "\n"; }
+
+inline std::string heading_line(pid_t pid) {
+    return "Hash value of process, /proc/" + std::to_string(pid) + "/exe: \n";
+}
+
+}  // namespace testing_support
+
+#endif

@@ -1,0 +1,62 @@
+// Test inputs and libcrypto as an independent oracle.
+#ifndef TEST_HASH_TESTS_ORACLE_H
+#define TEST_HASH_TESTS_ORACLE_H
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Message bytes from a formula: every length gets the same prefix, no run of
+// equal bytes, and no dependence on a random source.
+inline std::vector<std::uint8_t> message(std::size_t length, std::uint32_t salt = 0) {
+    std::vector<std::uint8_t> m(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        m[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(i) * 0x9e3779b1u + salt) >> 24);
+    }
+    return m;
+}
+
+inline std::string to_hex(const std::uint8_t* bytes, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+inline std::string to_hex(const std::vector<std::uint8_t>& v) { return to_hex(v.data(), v.size()); }
+
+inline std::vector<std::uint8_t> evp_digest(const EVP_MD* md, const std::uint8_t* data, std::size_t n) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(EVP_MD_get_size(md)));
+    unsigned int out_len = 0;
+    static const std::uint8_t empty = 0;
+    if (EVP_Digest(n != 0 ? data : &empty, n, out.data(), &out_len, md, nullptr) != 1 || out_len != out.size()) {
+        out.clear();  // fails any comparison
+    }
+    return out;
+}
+
+inline std::vector<std::uint8_t> read_whole_file(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t chunk[65536];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) != 0) {
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+}  // namespace testing_support
+
+#endif
