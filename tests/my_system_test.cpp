@@ -1,0 +1,123 @@
+// my_system with real commands through /bin/sh, its standard output
+// captured at the file descriptor.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "support/capture.h"
+#include "support/temp_dir.h"
+#include "test_hash/test_hash.h"
+
+namespace {
+
+using testing_support::capture_stdout;
+
+// Lines of 17 bytes "0123456789abcdef\n", cut to n bytes: what
+// `yes 0123456789abcdef | head -c n` writes.
+std::string pattern(std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += "0123456789abcdef\n";
+    s.resize(n);
+    return s;
+}
+
+std::string numbers_line() {
+    std::string s;
+    for (int i = 1; i <= 1000; ++i) s += std::to_string(i) + (i < 1000 ? "," : "\n");
+    return s;
+}
+
+struct Case {
+    const char* name;
+    std::string command;
+    std::string gathered;  // what must follow the label, before the final newline
+    int exit_code;         // the command's, from the returned status
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class MySystem : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MySystem, PrintsTheGatheredOutputAndReturnsTheStatus) {
+    const Case& c = GetParam();
+    int status = -2;
+    const std::string out = capture_stdout([&] { status = my_system(c.command.c_str()); });
+    EXPECT_EQ(out, "md5sum result: " + c.gathered + "\n");
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, MySystem,
+    ::testing::Values(
+        Case{"NoOutput", "true", "", 0},
+        Case{"NoOutputFailing", "exit 3", "", 3},
+        Case{"CommandNotFound", "test-hash-no-such-command-xyz 2>/dev/null", "", 127},
+        Case{"TrailingNewlineGivesTwo", "printf 'hello\\nworld\\n'", "hello\nworld\n", 0},
+        Case{"LastLineWithoutNewline", "printf 'one\\ntwo'", "one\ntwo", 0},
+        // 3,893 bytes in one line: four pieces, joined in order.
+        Case{"LineLongerThanAPiece", "seq -s, 1 1000", numbers_line(), 0},
+        // A NUL ends its piece's string: "cd\n" is lost, "ef\n" is not.
+        Case{"NulDropsTheRestOfItsPiece", "printf 'ab\\000cd\\nef\\n'", "abef\n", 0},
+        Case{"StandardErrorIsNotGathered", "echo out; echo err >&2", "out\n", 0},
+        Case{"ExactlyTheCapacity", "yes 0123456789abcdef | head -c 10239", pattern(10239), 0},
+        Case{"OneByteOverTheCapacity", "yes 0123456789abcdef | head -c 10240", pattern(10239), 0},
+        Case{"FiftyThousandBytes", "yes 0123456789abcdef | head -c 50000", pattern(10239), 0}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// More than a pipe holds: had the reading stopped at the capacity, the
+// writer would block or die of SIGPIPE and never reach the marker.
+TEST(MySystemOverflow, ReadsOnToTheEndOfTheCommand) {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string marker = dir.file("marker");
+    const std::string command = "yes 0123456789abcdef | head -c 300000 && echo done > " + marker;
+    int status = -2;
+    const std::string out = capture_stdout([&] { status = my_system(command.c_str()); });
+    EXPECT_EQ(out, "md5sum result: " + pattern(10239) + "\n");
+    EXPECT_EQ(status, 0);
+    std::FILE* f = std::fopen(marker.c_str(), "r");
+    ASSERT_NE(f, nullptr) << "the command did not run to its end";
+    std::fclose(f);
+}
+
+// popen needs two new descriptors; with none left it fails for real.
+TEST(MySystemNoStream, PrintsPopenErrorAndReturnsMinusOne) {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string sink = dir.file("stdout");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(10);
+        const rlimit few{32, 32};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(11);
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        const int result = my_system("echo should-not-run");
+        std::fflush(stdout);
+        _exit(result == -1 ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 redirect, 11 setrlimit, 12 my_system did not return -1";
+
+    std::FILE* f = std::fopen(sink.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = {};
+    const std::size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, got), "popen error!\n");
+}
+
+}  // namespace
