@@ -48,17 +48,32 @@ void wipe(void* p, std::size_t n) {
     __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
+// On x86-64, SM3_CF is also built for BMI2, picked at load time when the CPU
+// has it: rorx rotates into a fresh register, which saves the copy that
+// nearly every rotate here otherwise needs (about 7% faster). An attribute
+// has no constexpr spelling, hence the macro.
+#if defined(__x86_64__) && defined(__linux__) && !defined(SM3_NO_CLONES)
+#define SM3_CF_CLONES __attribute__((target_clones("bmi2", "default")))
+#else
+#define SM3_CF_CLONES
+#endif
+
 }  // namespace
 
 namespace sm3_internal {
 
 const std::uint8_t SM3_padding[64] = {0x80};
 
-void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) {
+SM3_CF_CLONES void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) {
     std::uint32_t W[68];
     for (int j = 0; j < 16; ++j) {
         W[j] = load_be32(block + 4 * j);
     }
+    // Unrolled, the expansion is scalar code that keeps recent words in
+    // registers. Left as a loop, GCC vectorises it two words at a time and
+    // every step then reloads words it has just stored as a pair, a
+    // store-forwarding stall that halved the throughput.
+#pragma GCC unroll 52
     for (int j = 16; j < 68; ++j) {
         W[j] = P1(W[j - 16] ^ W[j - 9] ^ std::rotl(W[j - 3], 15)) ^ std::rotl(W[j - 13], 7) ^ W[j - 6];
     }
