@@ -17,7 +17,6 @@
 namespace {
 
 using testing_support::digest_in_pieces;
-using testing_support::evp_digest;
 using testing_support::message;
 using testing_support::to_hex;
 
@@ -124,13 +123,13 @@ TYPED_TEST(DigestTest, MatchesPublishedVectors) {
     }
 }
 
-TYPED_TEST(DigestTest, MatchesLibcryptoForEveryLengthAndSplit) {
+TYPED_TEST(DigestTest, MatchesTheOracleForEveryLengthAndSplit) {
     using D = TypeParam;
     std::mt19937 rng(testing_support::test_seed());
     for (std::size_t n = 0; n <= 1100; ++n) {
         SCOPED_TRACE("length " + std::to_string(n));
         const std::vector<std::uint8_t> msg = message(n, static_cast<std::uint32_t>(n));
-        const std::string expected = to_hex(evp_digest(D::evp(), msg.data(), n));
+        const std::string expected = to_hex(D::oracle(msg.data(), n));
         ASSERT_EQ(to_hex(D::oneshot(msg.data(), static_cast<std::uint32_t>(n))), expected);
 
         const std::pair<const char*, std::vector<std::size_t>> splits[] = {
@@ -152,7 +151,7 @@ TYPED_TEST(DigestTest, EveryTwoAndThreePieceSplitAtTheBoundariesGivesTheOneShotD
     for (const Boundary& b : boundaries) {
         SCOPED_TRACE(std::to_string(b.length) + " bytes: " + b.catches);
         const std::vector<std::uint8_t> msg = message(b.length);
-        const std::string expected = to_hex(evp_digest(D::evp(), msg.data(), msg.size()));
+        const std::string expected = to_hex(D::oracle(msg.data(), msg.size()));
         for (std::size_t cut = 0; cut <= b.length; ++cut) {
             ASSERT_EQ(to_hex(digest_in_pieces<D>(msg, {cut, b.length - cut})), expected) << "cut at " << cut;
             for (std::size_t second = 0; cut + second <= b.length; second += 5) {
@@ -174,7 +173,7 @@ TYPED_TEST(DigestTest, JunkInTheContextBeforeInitChangesNothing) {
             SCOPED_TRACE("junk " + std::to_string(junk) + ", length " + std::to_string(b.length));
             const std::vector<std::uint8_t> msg = message(b.length, junk);
             EXPECT_EQ(to_hex(digest_in_pieces<D>(msg, fixed_pieces(b.length, 10), junk)),
-                      to_hex(evp_digest(D::evp(), msg.data(), msg.size())));
+                      to_hex(D::oracle(msg.data(), msg.size())));
         }
     }
 }
@@ -192,7 +191,7 @@ TYPED_TEST(DigestTest, ARecordCanBeReusedAfterInit) {
     D::init(&ctx);
     D::update(&ctx, second.data(), 30);
     D::finish(&ctx, out.data());
-    EXPECT_EQ(to_hex(out), to_hex(evp_digest(D::evp(), second.data(), second.size())));
+    EXPECT_EQ(to_hex(out), to_hex(D::oracle(second.data(), second.size())));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 using md5_internal::byteReverse;
 using md5_internal::MD5Transform;
-using testing_support::evp_digest;
+using testing_support::md5_oracle;
 using testing_support::message;
 using testing_support::to_hex;
 
@@ -164,7 +164,7 @@ TEST(Md5UpdateSlow, TheLargestRunCarriesItsTopBitsAndTheLowWordOverflow) {
     EXPECT_EQ(ctx.bit_count[1], 7u);
     std::uint8_t digest[16];
     MD5Final(digest, &ctx);
-    EXPECT_EQ(to_hex(digest, 16), to_hex(evp_digest(EVP_md5(), zeros.data(), 0xffffffffu)));
+    EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(zeros.data(), 0xffffffffu)));
 }
 
 // 2^29 + 1 bytes is 2^32 + 8 bits: the digest depends on the high count
@@ -177,7 +177,7 @@ TEST(Md5Final, DigestOfAMessageOverTwoToThe32BitsMatchesLibcrypto) {
     MD5Update(&ctx, zeros.data(), n);
     std::uint8_t digest[16];
     MD5Final(digest, &ctx);
-    EXPECT_EQ(to_hex(digest, 16), to_hex(evp_digest(EVP_md5(), zeros.data(), n)));
+    EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(zeros.data(), n)));
 }
 
 TEST(Md5Final, WipesTheWholeContext) {
@@ -190,7 +190,7 @@ TEST(Md5Final, WipesTheWholeContext) {
         MD5Final(digest, &ctx);
         const MD5Ctx zero{};
         EXPECT_EQ(std::memcmp(&ctx, &zero, sizeof ctx), 0);
-        EXPECT_EQ(to_hex(digest, 16), to_hex(evp_digest(EVP_md5(), msg.data(), n)));
+        EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(msg.data(), n)));
     }
 }
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Checks what users install: `cmake --install` into a fresh prefix, the
 # manual page's rendering, and the Debian package unpacked with dpkg-deb.
-# Each installed binary must print a correct report.
+# Each installed binary must print a correct report. `report BIN` checks one
+# binary's report alone, run under $TEST_HASH_EMULATOR if that is set (a
+# cross-built test_hash under qemu).
 #   package_test.sh BUILD_DIR install|man|deb
+#   package_test.sh BUILD_DIR report BIN
 set -euo pipefail
 build=$1
 mode=$2
@@ -16,7 +19,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 check_report() {
   local bin=$1
   [ -x "$bin" ] || fail "$bin is not an executable"
-  timeout 2 "$bin" >"$work/out" || true  # runs until the timeout's signal
+  # Runs until the timeout's signal.
+  # shellcheck disable=SC2086 # the emulator is a command with arguments
+  timeout 5 ${TEST_HASH_EMULATOR:-} "$bin" >"$work/out" || true
   local lines=()
   mapfile -t lines < <(head -n 4 "$work/out")
   [ ${#lines[@]} -eq 4 ] || fail "$bin printed ${#lines[@]} lines"
@@ -56,6 +61,9 @@ case $mode in
     dpkg-deb -x "${debs[0]}" "$work/root"
     [ -f "$work/root/usr/share/man/man1/test_hash.1" ] || fail "the package has no manual page"
     check_report "$work/root/usr/bin/test_hash"
+    ;;
+  report)
+    check_report "$3"
     ;;
   *)
     fail "unknown mode $mode"

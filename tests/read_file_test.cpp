@@ -149,6 +149,9 @@ TEST_F(ReadFile, UnallocatableBlockGivesNullWithEnomem) {
         const rlim_t limit = rlim_t{256} << 20;  // far below the 1 GiB block
         const rlimit as{limit, limit};
         if (setrlimit(RLIMIT_AS, &as) != 0) _exit(10);
+        // qemu-user, for one, does not apply the limit to its guest.
+        void* probe = std::malloc(std::size_t{512} << 20);
+        if (probe != nullptr) _exit(20);
         std::int32_t len = kUntouched;
         errno = 0;
         char* block = read_file(path.c_str(), &len);
@@ -157,6 +160,7 @@ TEST_F(ReadFile, UnallocatableBlockGivesNullWithEnomem) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "the address-space limit is not enforced here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 got a block, 12 wrong errno, 13 length written";
 }
 

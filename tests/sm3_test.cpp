@@ -15,8 +15,8 @@
 namespace {
 
 using sm3_internal::SM3_CF;
-using testing_support::evp_digest;
 using testing_support::message;
+using testing_support::sm3_oracle;
 using testing_support::to_hex;
 
 const std::string kEmptyDigest = "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b";
@@ -93,7 +93,7 @@ TEST(Sm3Finish, FeedsThePadLengthForEachBlockEdgeAndEndsOnABlock) {
         }
         std::uint8_t out[32];
         ASSERT_EQ(sm3_finish(&ctx, out), 0);
-        EXPECT_EQ(to_hex(out, 32), to_hex(evp_digest(EVP_sm3(), msg.data(), msg.size())));
+        EXPECT_EQ(to_hex(out, 32), to_hex(sm3_oracle(msg.data(), msg.size())));
         EXPECT_EQ(ctx.bytes_low, c.length + c.pad + 8);
         EXPECT_EQ(ctx.bytes_high, 0u);
         EXPECT_EQ(state_as_digest(ctx), to_hex(out, 32)) << "state is left as the final chaining value";
@@ -248,7 +248,7 @@ TEST(Sm3OneShot, WipesItsContextWhateverTheCallsReturned) {
         const sm3_ctx zero{};
         EXPECT_EQ(std::memcmp(&ctx, &zero, sizeof ctx), 0) << (output ? "with output" : "absent output");
     }
-    EXPECT_EQ(to_hex(out, 32), to_hex(evp_digest(EVP_sm3(), msg.data(), 100)));
+    EXPECT_EQ(to_hex(out, 32), to_hex(sm3_oracle(msg.data(), 100)));
 }
 
 // The length is passed to sm3_update as the same 32 bits: a message longer
@@ -259,7 +259,7 @@ TEST(Sm3OneShotSlow, ReadsTheLengthAsUnsigned) {
     ASSERT_TRUE(zeros.ok());
     std::uint8_t out[32];
     sm3(zeros.data(), static_cast<std::int32_t>(n), out);
-    EXPECT_EQ(to_hex(out, 32), to_hex(evp_digest(EVP_sm3(), zeros.data(), n)));
+    EXPECT_EQ(to_hex(out, 32), to_hex(sm3_oracle(zeros.data(), n)));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #define TEST_HASH_TESTS_DIGESTS_H
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include "md5/md5.h"
 #include "sm3/sm3.h"
+#include "support/oracle.h"
 
 namespace testing_support {
 
@@ -21,7 +21,7 @@ struct Md5 {
     using Ctx = MD5Ctx;
     static constexpr std::size_t size = 16;
     static constexpr const char* name = "MD5";
-    static const EVP_MD* evp() { return EVP_md5(); }
+    static std::vector<std::uint8_t> oracle(const std::uint8_t* p, std::size_t n) { return md5_oracle(p, n); }
     static void init(Ctx* c) { MD5Init(c); }
     static void update(Ctx* c, const std::uint8_t* p, std::uint32_t n) { MD5Update(c, p, n); }
     static void finish(Ctx* c, std::uint8_t* out) { MD5Final(out, c); }
@@ -40,7 +40,7 @@ struct Sm3 {
     using Ctx = sm3_ctx;
     static constexpr std::size_t size = 32;
     static constexpr const char* name = "SM3";
-    static const EVP_MD* evp() { return EVP_sm3(); }
+    static std::vector<std::uint8_t> oracle(const std::uint8_t* p, std::size_t n) { return sm3_oracle(p, n); }
     static void init(Ctx* c) { ASSERT_EQ(sm3_init(c), 0); }
     // A zero-length run is refused, and must change nothing.
     static void update(Ctx* c, const std::uint8_t* p, std::uint32_t n) {

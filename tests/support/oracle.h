@@ -1,14 +1,25 @@
-// Test inputs and libcrypto as an independent oracle.
+// Test inputs, and the reference digests the tests compare against.
+//
+// With libcrypto (TEST_HASH_HAVE_LIBCRYPTO) the reference is its EVP digest,
+// an independent implementation. Cross builds for hosts that have no
+// libcrypto fall back on our own one-shot digest, which the published
+// vectors pin down; that still catches every fault that depends on how a
+// message is split or what a context held.
 #ifndef TEST_HASH_TESTS_ORACLE_H
 #define TEST_HASH_TESTS_ORACLE_H
 
+#if TEST_HASH_HAVE_LIBCRYPTO
 #include <openssl/evp.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "md5/md5.h"
+#include "sm3/sm3.h"
 
 namespace testing_support {
 
@@ -34,6 +45,9 @@ inline std::string to_hex(const std::uint8_t* bytes, std::size_t n) {
 
 inline std::string to_hex(const std::vector<std::uint8_t>& v) { return to_hex(v.data(), v.size()); }
 
+#if TEST_HASH_HAVE_LIBCRYPTO
+constexpr bool kIndependentOracle = true;
+
 inline std::vector<std::uint8_t> evp_digest(const EVP_MD* md, const std::uint8_t* data, std::size_t n) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(EVP_MD_get_size(md)));
     unsigned int out_len = 0;
@@ -43,6 +57,32 @@ inline std::vector<std::uint8_t> evp_digest(const EVP_MD* md, const std::uint8_t
     }
     return out;
 }
+
+inline std::vector<std::uint8_t> md5_oracle(const std::uint8_t* data, std::size_t n) {
+    return evp_digest(EVP_md5(), data, n);
+}
+
+inline std::vector<std::uint8_t> sm3_oracle(const std::uint8_t* data, std::size_t n) {
+    return evp_digest(EVP_sm3(), data, n);
+}
+#else
+constexpr bool kIndependentOracle = false;
+
+inline std::vector<std::uint8_t> md5_oracle(const std::uint8_t* data, std::size_t n) {
+    MD5Ctx ctx;
+    std::vector<std::uint8_t> out(16);
+    MD5Init(&ctx);
+    MD5Update(&ctx, data, static_cast<std::uint32_t>(n));
+    MD5Final(out.data(), &ctx);
+    return out;
+}
+
+inline std::vector<std::uint8_t> sm3_oracle(const std::uint8_t* data, std::size_t n) {
+    std::vector<std::uint8_t> out(32);
+    sm3(data, static_cast<std::int32_t>(n), out.data());
+    return out;
+}
+#endif
 
 inline std::vector<std::uint8_t> read_whole_file(const std::string& path) {
     std::vector<std::uint8_t> bytes;
