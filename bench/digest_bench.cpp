@@ -59,7 +59,7 @@ void run_digest(benchmark::State& state, DigestFn digest) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const std::uint8_t* data = shared_buffer();
     std::uint8_t out[32];
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
         digest(data, n, out);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
         for (std::size_t n : kSizes) b->Arg(static_cast<std::int64_t>(n));
         // Applied to every measured value; for bytes per second the largest
         // is the best repetition.
-        b->ComputeStatistics("best", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+        b->ComputeStatistics("best",
+                             [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

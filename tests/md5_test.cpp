@@ -2,6 +2,7 @@
 // from buffering, the bit counter's carries, and the wipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -68,7 +69,7 @@ TEST(Md5Transform, CompressesAHandPaddedBlockToTheRfcDigest) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg);
         std::uint8_t block[64] = {};
-        std::memcpy(block, c.msg.data(), c.msg.size());
+        std::copy(c.msg.begin(), c.msg.end(), block);
         block[c.msg.size()] = 0x80;
         const std::uint64_t bits = c.msg.size() * 8;
         for (int i = 0; i < 8; ++i) block[56 + i] = static_cast<std::uint8_t>(bits >> (8 * i));

@@ -54,23 +54,24 @@ TEST_P(MySystem, PrintsTheGatheredOutputAndReturnsTheStatus) {
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, MySystem,
-    ::testing::Values(
-        Case{"NoOutput", "true", "", 0},
-        Case{"NoOutputFailing", "exit 3", "", 3},
-        Case{"CommandNotFound", "test-hash-no-such-command-xyz 2>/dev/null", "", 127},
-        Case{"TrailingNewlineGivesTwo", "printf 'hello\\nworld\\n'", "hello\nworld\n", 0},
-        Case{"LastLineWithoutNewline", "printf 'one\\ntwo'", "one\ntwo", 0},
-        // 3,893 bytes in one line: four pieces, joined in order.
-        Case{"LineLongerThanAPiece", "seq -s, 1 1000", numbers_line(), 0},
-        // A NUL ends its piece's string: "cd\n" is lost, "ef\n" is not.
-        Case{"NulDropsTheRestOfItsPiece", "printf 'ab\\000cd\\nef\\n'", "abef\n", 0},
-        Case{"StandardErrorIsNotGathered", "echo out; echo err >&2", "out\n", 0},
-        Case{"ExactlyTheCapacity", "yes 0123456789abcdef | head -c 10239", pattern(10239), 0},
-        Case{"OneByteOverTheCapacity", "yes 0123456789abcdef | head -c 10240", pattern(10239), 0},
-        Case{"FiftyThousandBytes", "yes 0123456789abcdef | head -c 50000", pattern(10239), 0}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+const Case kCases[] = {
+    {"NoOutput", "true", "", 0},
+    {"NoOutputFailing", "exit 3", "", 3},
+    {"CommandNotFound", "test-hash-no-such-command-xyz 2>/dev/null", "", 127},
+    {"TrailingNewlineGivesTwo", "printf 'hello\\nworld\\n'", "hello\nworld\n", 0},
+    {"LastLineWithoutNewline", "printf 'one\\ntwo'", "one\ntwo", 0},
+    // 3,893 bytes in one line: four pieces, joined in order.
+    {"LineLongerThanAPiece", "seq -s, 1 1000", numbers_line(), 0},
+    // A NUL ends its piece's string: "cd\n" is lost, "ef\n" is not.
+    {"NulDropsTheRestOfItsPiece", "printf 'ab\\000cd\\nef\\n'", "abef\n", 0},
+    {"StandardErrorIsNotGathered", "echo out; echo err >&2", "out\n", 0},
+    {"ExactlyTheCapacity", "yes 0123456789abcdef | head -c 10239", pattern(10239), 0},
+    {"OneByteOverTheCapacity", "yes 0123456789abcdef | head -c 10240", pattern(10239), 0},
+    {"FiftyThousandBytes", "yes 0123456789abcdef | head -c 50000", pattern(10239), 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, MySystem, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // More than a pipe holds: had the reading stopped at the capacity, the
 // writer would block or die of SIGPIPE and never reach the marker.

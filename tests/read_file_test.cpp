@@ -30,7 +30,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir.ok()); }
 
     std::string write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const std::string path = dir.file(name);
+        std::string path = dir.file(name);
         std::FILE* f = std::fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
         if (f != nullptr) {
@@ -41,7 +41,7 @@ protected:
     }
 
     std::string sparse_file(const std::string& name, off_t size) {
-        const std::string path = dir.file(name);
+        std::string path = dir.file(name);
         const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(ftruncate(fd, size), 0);

@@ -2,6 +2,7 @@
 // counter and bit length, the pad lengths, refused calls and the wipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,10 +56,11 @@ TEST(Sm3Compression, GivesTheStandardsExamplesFromHandPaddedBlocks) {
         const std::size_t blocks = (c.msg.size() + 1 + 8 + 63) / 64;
         std::vector<std::uint8_t> padded(1 + 64 * blocks);
         std::uint8_t* msg = padded.data() + 1;
-        std::memcpy(msg, c.msg.data(), c.msg.size());
+        std::copy(c.msg.begin(), c.msg.end(), msg);
         msg[c.msg.size()] = 0x80;
         const std::uint64_t bits = c.msg.size() * 8;
-        for (int i = 0; i < 8; ++i) msg[64 * blocks - 1 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            msg[64 * blocks - 1 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
 
         sm3_ctx ctx = fresh_context();
         for (std::size_t b = 0; b < blocks; ++b) SM3_CF(&ctx, msg + 64 * b);

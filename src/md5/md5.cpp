@@ -51,7 +51,7 @@ void byteReverse(std::uint8_t* buffer, std::uint32_t groups) {
 
 // One step of the RFC's rounds; k is the message word, t the sine constant,
 // s the rotation. Kept as a macro so all 64 steps read as the RFC's table.
-#define MD5_STEP(f, a, b, c, d, k, t, s)                          \
+#define MD5_STEP(f, a, b, c, d, k, t, s)                            \
     (a) += f((b), (c), (d)) + load_native32(block + 4 * (k)) + (t); \
     (a) = std::rotl((a), (s)) + (b)
 
@@ -61,6 +61,8 @@ void MD5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
     std::uint32_t c = state[2];
     std::uint32_t d = state[3];
 
+    // The steps stay aligned as the RFC's table.
+    // clang-format off
     MD5_STEP(F, a, b, c, d,  0, 0xd76aa478,  7);
     MD5_STEP(F, d, a, b, c,  1, 0xe8c7b756, 12);
     MD5_STEP(F, c, d, a, b,  2, 0x242070db, 17);
@@ -128,6 +130,7 @@ void MD5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
     MD5_STEP(I, d, a, b, c, 11, 0xbd3af235, 10);
     MD5_STEP(I, c, d, a, b,  2, 0x2ad7d2bb, 15);
     MD5_STEP(I, b, c, d, a,  9, 0xeb86d391, 21);
+    // clang-format on
 
     state[0] += a;
     state[1] += b;

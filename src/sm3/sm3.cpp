@@ -134,8 +134,7 @@ SM3_CF_CLONES void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) {
     ctx->state[7] ^= H;
 }
 
-void sm3_with_context(sm3_ctx* ctx, const std::uint8_t* data, std::int32_t length,
-                      std::uint8_t output[32]) {
+void sm3_with_context(sm3_ctx* ctx, const std::uint8_t* data, std::int32_t length, std::uint8_t output[32]) {
     // Results ignored: a refused update (absent data, length 0) leaves the
     // empty message, and a refused finish (absent output) writes nothing.
     sm3_init(ctx);

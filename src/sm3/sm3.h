@@ -17,8 +17,8 @@
 struct sm3_ctx {
     std::uint32_t bytes_high;  // message length in BYTES mod 2^64, high word first
     std::uint32_t bytes_low;
-    std::uint32_t state[8];    // chaining value V, words A..H as native integers
-    std::uint8_t block[64];    // bytes of the incomplete block; count = bytes_low & 63
+    std::uint32_t state[8];  // chaining value V, words A..H as native integers
+    std::uint8_t block[64];  // bytes of the incomplete block; count = bytes_low & 63
 };
 
 std::int32_t sm3_init(sm3_ctx* ctx);

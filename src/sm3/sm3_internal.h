@@ -20,8 +20,7 @@ void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]);
 // The body of sm3() on a context the caller provides: init, update, finish,
 // then wipe `ctx` to all zero bytes. sm3() runs it on its own local record;
 // tests run it on theirs to see the wipe.
-void sm3_with_context(sm3_ctx* ctx, const std::uint8_t* data, std::int32_t length,
-                      std::uint8_t output[32]);
+void sm3_with_context(sm3_ctx* ctx, const std::uint8_t* data, std::int32_t length, std::uint8_t output[32]);
 
 }  // namespace sm3_internal
 

@@ -13,8 +13,8 @@ namespace testing_support {
 inline std::uint32_t test_seed() {
     static const std::uint32_t seed = [] {
         const char* fixed = std::getenv("TEST_HASH_SEED");
-        const std::uint32_t s = fixed != nullptr ? static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10))
-                                                 : std::random_device{}();
+        const std::uint32_t s =
+            fixed != nullptr ? static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
         std::printf("[  SEED    ] TEST_HASH_SEED=%u\n", s);
         return s;
     }();

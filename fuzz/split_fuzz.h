@@ -1,0 +1,64 @@
+// The fuzz harness shared by both digests. The input is read as
+//   [junk byte][cut count c][c little-endian 16-bit cut points][message]
+// The context is filled with the junk byte, the message is fed through the
+// streaming calls in the pieces the cuts make (zero-length pieces included),
+// and the digest must equal the one-shot digest and libcrypto's digest of
+// the whole message. Any difference traps.
+#ifndef TEST_HASH_FUZZ_SPLIT_FUZZ_H
+#define TEST_HASH_FUZZ_SPLIT_FUZZ_H
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+template <class D>
+int fuzz_one_input(const std::uint8_t* input, std::size_t size) {
+    if (size < 2) return 0;
+    const std::uint8_t junk = input[0];
+    const std::size_t cut_count = input[1] % 16;
+    std::size_t at = 2;
+    if (size < at + 2 * cut_count) return 0;
+    const std::uint8_t* cut_bytes = input + at;
+    at += 2 * cut_count;
+    const std::uint8_t* msg = input + at;
+    const std::size_t n = size - at;
+
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 0; i < cut_count; ++i) {
+        cuts.push_back((cut_bytes[2 * i] | static_cast<std::size_t>(cut_bytes[2 * i + 1]) << 8) % (n + 1));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(n);
+
+    typename D::Ctx ctx;
+    std::memset(&ctx, junk, sizeof ctx);
+    std::uint8_t streamed[D::size];
+    D::init(&ctx);
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        D::update(&ctx, msg + from, cut - from);
+        from = cut;
+    }
+    D::finish(&ctx, streamed);
+
+    std::uint8_t oneshot[D::size];
+    D::oneshot(msg, n, oneshot);
+
+    std::uint8_t reference[EVP_MAX_MD_SIZE];
+    unsigned int reference_size = 0;
+    static const std::uint8_t empty = 0;
+    if (EVP_Digest(n != 0 ? msg : &empty, n, reference, &reference_size, D::evp(), nullptr) != 1 ||
+        reference_size != D::size) {
+        __builtin_trap();
+    }
+    if (std::memcmp(streamed, reference, D::size) != 0 || std::memcmp(oneshot, reference, D::size) != 0) {
+        __builtin_trap();
+    }
+    return 0;
+}
+
+#endif
