@@ -100,7 +100,10 @@ TEST(MySystemNoStream, PrintsPopenErrorAndReturnsMinusOne) {
     if (child == 0) {
         const int fd = open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(10);
-        const rlimit few{32, 32};
+        // Only the soft limit: valgrind refuses any change to the hard one.
+        rlimit few{};
+        if (getrlimit(RLIMIT_NOFILE, &few) != 0) _exit(11);
+        few.rlim_cur = 32;
         if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(11);
         while (open("/dev/null", O_RDONLY) >= 0) {
         }
