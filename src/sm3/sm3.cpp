@@ -29,16 +29,41 @@ inline void store_be32(std::uint8_t* p, std::uint32_t w) {
 constexpr std::uint32_t P0(std::uint32_t x) { return x ^ std::rotl(x, 9) ^ std::rotl(x, 17); }
 constexpr std::uint32_t P1(std::uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23); }
 
-// Rounds 0-15: FF and GG are both plain XOR.
-constexpr std::uint32_t FF0(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
-constexpr std::uint32_t GG0(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
-// Rounds 16-63: majority and choice, in forms with fewer operations than the
-// standard's (X&Y)|(X&Z)|(Y&Z) and (X&Y)|(~X&Z), with the same truth tables.
-constexpr std::uint32_t FF1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | ((x | y) & z); }
+// FF and GG take the newest word (A or E, just made by the previous round)
+// as x, and are written so that x enters last: the operations on y and z
+// alone start early, off the chain from one round to the next.
+// Rounds 0-15: both plain XOR.
+constexpr std::uint32_t FF0(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ (y ^ z); }
+constexpr std::uint32_t GG0(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ (y ^ z); }
+// Rounds 16-63: majority and choice, with the truth tables of the
+// standard's (X&Y)|(X&Z)|(Y&Z) and (X&Y)|(~X&Z).
+constexpr std::uint32_t FF1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & (y | z)) | (y & z); }
 constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
 
 constexpr std::uint32_t T_early = 0x79cc4519;  // T_j, j = 0..15
 constexpr std::uint32_t T_late = 0x7a879d8a;   // T_j, j = 16..63
+
+// One round of the compression, in the standard's order. Late rounds
+// (16..63) use majority and choice for FF and GG, early ones XOR. W'_j =
+// W_j ^ W_j+4 is formed here, where it is used, rather than stored.
+template <bool Late>
+[[gnu::always_inline]] inline void round(std::uint32_t& A, std::uint32_t& B, std::uint32_t& C, std::uint32_t& D,
+                                         std::uint32_t& E, std::uint32_t& F, std::uint32_t& G, std::uint32_t& H,
+                                         std::uint32_t t_rotated, std::uint32_t w, std::uint32_t w4) {
+    const std::uint32_t a12 = std::rotl(A, 12);
+    const std::uint32_t ss1 = std::rotl(a12 + E + t_rotated, 7);
+    const std::uint32_t ss2 = ss1 ^ a12;
+    const std::uint32_t tt1 = (Late ? FF1(A, B, C) : FF0(A, B, C)) + D + ss2 + (w ^ w4);
+    const std::uint32_t tt2 = (Late ? GG1(E, F, G) : GG0(E, F, G)) + H + ss1 + w;
+    D = C;
+    C = std::rotl(B, 9);
+    B = A;
+    A = tt1;
+    H = G;
+    G = std::rotl(F, 19);
+    F = E;
+    E = P0(tt2);
+}
 
 // The context is dead once sm3() returns, so a plain memset of it is a dead
 // store the optimiser may delete. The empty asm tells the compiler the zeroed
@@ -88,40 +113,15 @@ SM3_CF_CLONES void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) {
     std::uint32_t H = ctx->state[7];
 
     // Fully unrolled, the shuffle of A..H at the end of each round costs
-    // nothing and every rotated T_j folds to a constant. W'_j = W_j ^ W_j+4 is
-    // formed where it is used rather than stored.
+    // nothing and every rotated T_j folds to a constant.
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
-        const std::uint32_t a12 = std::rotl(A, 12);
-        const std::uint32_t ss1 = std::rotl(a12 + E + std::rotl(T_early, j), 7);
-        const std::uint32_t ss2 = ss1 ^ a12;
-        const std::uint32_t tt1 = FF0(A, B, C) + D + ss2 + (W[j] ^ W[j + 4]);
-        const std::uint32_t tt2 = GG0(E, F, G) + H + ss1 + W[j];
-        D = C;
-        C = std::rotl(B, 9);
-        B = A;
-        A = tt1;
-        H = G;
-        G = std::rotl(F, 19);
-        F = E;
-        E = P0(tt2);
+        round<false>(A, B, C, D, E, F, G, H, std::rotl(T_early, j), W[j], W[j + 4]);
     }
 #pragma GCC unroll 48
     for (int j = 16; j < 64; ++j) {
-        const std::uint32_t a12 = std::rotl(A, 12);
         // j % 32: rounds 32 and 0 use T unrotated; std::rotl never shifts by 32.
-        const std::uint32_t ss1 = std::rotl(a12 + E + std::rotl(T_late, j % 32), 7);
-        const std::uint32_t ss2 = ss1 ^ a12;
-        const std::uint32_t tt1 = FF1(A, B, C) + D + ss2 + (W[j] ^ W[j + 4]);
-        const std::uint32_t tt2 = GG1(E, F, G) + H + ss1 + W[j];
-        D = C;
-        C = std::rotl(B, 9);
-        B = A;
-        A = tt1;
-        H = G;
-        G = std::rotl(F, 19);
-        F = E;
-        E = P0(tt2);
+        round<true>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
     }
 
     ctx->state[0] ^= A;
