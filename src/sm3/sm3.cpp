@@ -47,9 +47,9 @@ constexpr std::uint32_t T_late = 0x7a879d8a;   // T_j, j = 16..63
 // (16..63) use majority and choice for FF and GG, early ones XOR. W'_j =
 // W_j ^ W_j+4 is formed here, where it is used, rather than stored.
 template <bool Late>
-[[gnu::always_inline]] inline void round(std::uint32_t& A, std::uint32_t& B, std::uint32_t& C, std::uint32_t& D,
-                                         std::uint32_t& E, std::uint32_t& F, std::uint32_t& G, std::uint32_t& H,
-                                         std::uint32_t t_rotated, std::uint32_t w, std::uint32_t w4) {
+[[gnu::always_inline]] inline void sm3_round(std::uint32_t& A, std::uint32_t& B, std::uint32_t& C, std::uint32_t& D,
+                                             std::uint32_t& E, std::uint32_t& F, std::uint32_t& G, std::uint32_t& H,
+                                             std::uint32_t t_rotated, std::uint32_t w, std::uint32_t w4) {
     const std::uint32_t a12 = std::rotl(A, 12);
     const std::uint32_t ss1 = std::rotl(a12 + E + t_rotated, 7);
     const std::uint32_t ss2 = ss1 ^ a12;
@@ -116,12 +116,12 @@ SM3_CF_CLONES void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) {
     // nothing and every rotated T_j folds to a constant.
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
-        round<false>(A, B, C, D, E, F, G, H, std::rotl(T_early, j), W[j], W[j + 4]);
+        sm3_round<false>(A, B, C, D, E, F, G, H, std::rotl(T_early, j), W[j], W[j + 4]);
     }
 #pragma GCC unroll 48
     for (int j = 16; j < 64; ++j) {
         // j % 32: rounds 32 and 0 use T unrotated; std::rotl never shifts by 32.
-        round<true>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
+        sm3_round<true>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
     }
 
     ctx->state[0] ^= A;
