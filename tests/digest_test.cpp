@@ -1,6 +1,7 @@
 // Properties every streaming digest here must have, typed over MD5 and SM3:
-// the published vectors, libcrypto's digest for every short length, and the
-// same digest however the message is split or whatever the context held.
+// the published vectors, the reference digest (libcrypto where it is built) for
+// every short length, and the same digest however the message is split or
+// whatever the context held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
