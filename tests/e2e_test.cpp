@@ -85,6 +85,9 @@ TEST(SelfHashRun, UnreadableImageIsReportedOnStandardErrorWithStatus1) {
     std::string err;
     const int status = child.wait_for_exit(out, err, Clock::now() + 10s);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", stderr: " << err;
+    // setpriv's own failure to start the copy (a temporary directory that
+    // nobody may enter, or one mounted noexec) says nothing about the tool.
+    if (err.rfind("setpriv:", 0) == 0) GTEST_SKIP() << "the copy cannot run as nobody here: " << err;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(out, "");
     // setpriv execs in place, so the tool's PID is the child's.
