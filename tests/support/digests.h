@@ -25,15 +25,7 @@ struct Md5 {
     static void init(Ctx* c) { MD5Init(c); }
     static void update(Ctx* c, const std::uint8_t* p, std::uint32_t n) { MD5Update(c, p, n); }
     static void finish(Ctx* c, std::uint8_t* out) { MD5Final(out, c); }
-    // The module has no one-shot call; a caller's one-shot is one update.
-    static std::vector<std::uint8_t> oneshot(const std::uint8_t* p, std::uint32_t n) {
-        Ctx c;
-        std::vector<std::uint8_t> out(size);
-        init(&c);
-        update(&c, p, n);
-        finish(&c, out.data());
-        return out;
-    }
+    static std::vector<std::uint8_t> oneshot(const std::uint8_t* p, std::uint32_t n) { return ours_md5(p, n); }
 };
 
 struct Sm3 {
@@ -47,11 +39,7 @@ struct Sm3 {
         ASSERT_EQ(sm3_update(c, p, n), n == 0 ? -1 : 0);
     }
     static void finish(Ctx* c, std::uint8_t* out) { ASSERT_EQ(sm3_finish(c, out), 0); }
-    static std::vector<std::uint8_t> oneshot(const std::uint8_t* p, std::uint32_t n) {
-        std::vector<std::uint8_t> out(size);
-        sm3(p, static_cast<std::int32_t>(n), out.data());
-        return out;
-    }
+    static std::vector<std::uint8_t> oneshot(const std::uint8_t* p, std::uint32_t n) { return ours_sm3(p, n); }
 };
 
 // Feeds `msg` in the given pieces (their sum must be msg.size()) into a

@@ -20,8 +20,8 @@ struct ExpectedReport {
 inline ExpectedReport expected_report(const std::string& executable) {
     const std::vector<std::uint8_t> image = read_whole_file(executable);
     ExpectedReport r;
-    r.md5_line = "md5sum result: " + to_hex(evp_digest(EVP_md5(), image.data(), image.size())) + "\n";
-    const std::string sm3 = to_hex(evp_digest(EVP_sm3(), image.data(), image.size()));
+    r.md5_line = "md5sum result: " + to_hex(md5_oracle(image.data(), image.size())) + "\n";
+    const std::string sm3 = to_hex(sm3_oracle(image.data(), image.size()));
     for (std::size_t i = 0; i < sm3.size(); i += 2) r.sm3_line += " " + sm3.substr(i, 2) + " ";
     r.sm3_line += "\n";
     return r;

@@ -45,6 +45,23 @@ inline std::string to_hex(const std::uint8_t* bytes, std::size_t n) {
 
 inline std::string to_hex(const std::vector<std::uint8_t>& v) { return to_hex(v.data(), v.size()); }
 
+// Our own one-shot digests, as a caller makes them. MD5 has no one-shot
+// call; a caller's one-shot is init, one update, final.
+inline std::vector<std::uint8_t> ours_md5(const std::uint8_t* data, std::size_t n) {
+    MD5Ctx ctx;
+    std::vector<std::uint8_t> out(16);
+    MD5Init(&ctx);
+    MD5Update(&ctx, data, static_cast<std::uint32_t>(n));
+    MD5Final(out.data(), &ctx);
+    return out;
+}
+
+inline std::vector<std::uint8_t> ours_sm3(const std::uint8_t* data, std::size_t n) {
+    std::vector<std::uint8_t> out(32);
+    sm3(data, static_cast<std::int32_t>(n), out.data());
+    return out;
+}
+
 #if TEST_HASH_HAVE_LIBCRYPTO
 constexpr bool kIndependentOracle = true;
 
@@ -68,20 +85,9 @@ inline std::vector<std::uint8_t> sm3_oracle(const std::uint8_t* data, std::size_
 #else
 constexpr bool kIndependentOracle = false;
 
-inline std::vector<std::uint8_t> md5_oracle(const std::uint8_t* data, std::size_t n) {
-    MD5Ctx ctx;
-    std::vector<std::uint8_t> out(16);
-    MD5Init(&ctx);
-    MD5Update(&ctx, data, static_cast<std::uint32_t>(n));
-    MD5Final(out.data(), &ctx);
-    return out;
-}
+inline std::vector<std::uint8_t> md5_oracle(const std::uint8_t* data, std::size_t n) { return ours_md5(data, n); }
 
-inline std::vector<std::uint8_t> sm3_oracle(const std::uint8_t* data, std::size_t n) {
-    std::vector<std::uint8_t> out(32);
-    sm3(data, static_cast<std::int32_t>(n), out.data());
-    return out;
-}
+inline std::vector<std::uint8_t> sm3_oracle(const std::uint8_t* data, std::size_t n) { return ours_sm3(data, n); }
 #endif
 
 inline std::vector<std::uint8_t> read_whole_file(const std::string& path) {
