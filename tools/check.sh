@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The checks CI runs after the test suite, each on its own build; any finding
+# fails. With no stage named, runs them all in CI's order.
+#   tools/check.sh [STAGE...]
+# Stages:
+#   clang     clang++ with warnings as errors, clang-format, clang-tidy
+#   sanitize  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#             (g++, warnings as errors, the portable SM3_CF)
+#   valgrind  memcheck over the unit tests and one real run of test_hash
+#   fuzz      libFuzzer on each digest for 60 s (FUZZ_SECONDS), clang-tidy on fuzz/
+#   s390x     big-endian: the cross build, its tests under qemu-s390x
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+stage_clang() {
+  cmake --preset clang >/dev/null
+  cmake --build --preset clang -j"$jobs"
+  local sources
+  mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+  clang-format --dry-run --Werror "${sources[@]}"
+  run-clang-tidy -quiet -p build-clang -j "$jobs" "$PWD/(src|tests|bench)/" >build-clang/tidy.log 2>&1 ||
+    { cat build-clang/tidy.log; return 1; }
+}
+
+stage_sanitize() {
+  cmake --preset sanitize >/dev/null
+  cmake --build --preset sanitize -j"$jobs"
+  ctest --preset sanitize -j"$jobs"
+}
+
+stage_valgrind() {
+  cmake -S . -B build >/dev/null
+  cmake --build build -j"$jobs"
+  tools/valgrind_check.sh build
+}
+
+stage_fuzz() {
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j"$jobs"
+  run-clang-tidy -quiet -p build-fuzz -j "$jobs" "$PWD/fuzz/" >build-fuzz/tidy.log 2>&1 ||
+    { cat build-fuzz/tidy.log; return 1; }
+  tools/fuzz.sh "${FUZZ_SECONDS:-60}"
+}
+
+cross() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j"$jobs"
+  ctest --preset "$1" -j"$jobs"
+}
+
+stage_s390x() { cross s390x; }
+
+all=(clang sanitize valgrind fuzz s390x)
+[ $# -gt 0 ] || set -- "${all[@]}"
+for stage in "$@"; do
+  declare -F "stage_$stage" >/dev/null || { echo "unknown stage: $stage (stages: ${all[*]})" >&2; exit 2; }
+  echo
+  echo "=== $stage ($(date +%T))"
+  "stage_$stage"
+done
+echo
+echo "=== checks passed: $*"
