@@ -145,6 +145,7 @@ TEST(Md5Update, BitCountCarriesIntoTheHighWord) {
         {0xfffffff8u, 5, 2, 8, 6, "carry added to a high word already in use"},
         {0xffffff00u, 0, 64, 0x100u, 1, "carry from a run that compresses whole blocks"},
         {0, 0, (1u << 29) + 1, 8, 1, "length << 3 loses bits that must go to the high word"},
+        {0, 0, 1u << 29, 0, 1, "a low word that wraps to its old value is no carry: the compare is strict"},
     };
     testing_support::BigZeroBuffer zeros((1u << 29) + 1);
     ASSERT_TRUE(zeros.ok());
@@ -168,17 +169,19 @@ TEST(Md5UpdateSlow, TheLargestRunCarriesItsTopBitsAndTheLowWordOverflow) {
     EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(zeros.data(), 0xffffffffu)));
 }
 
-// 2^29 + 1 bytes is 2^32 + 8 bits: the digest depends on the high count
-// word reaching the length field.
-TEST(Md5Final, DigestOfAMessageOverTwoToThe32BitsMatchesLibcrypto) {
-    const std::uint32_t n = (1u << 29) + 1;
-    testing_support::BigZeroBuffer zeros(n);
+// 2^29 bytes is 2^32 bits, and 2^29 + 1 bytes 2^32 + 8: the digests depend
+// on the high count word reaching the length field, and on its being right.
+TEST(Md5Final, DigestOfAMessageOfTwoToThe32BitsOrMoreMatchesLibcrypto) {
+    testing_support::BigZeroBuffer zeros((1u << 29) + 1);
     ASSERT_TRUE(zeros.ok());
-    MD5Ctx ctx = fresh_context();
-    MD5Update(&ctx, zeros.data(), n);
-    std::uint8_t digest[16];
-    MD5Final(digest, &ctx);
-    EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(zeros.data(), n)));
+    for (std::uint32_t n : {1u << 29, (1u << 29) + 1}) {
+        SCOPED_TRACE(n);
+        MD5Ctx ctx = fresh_context();
+        MD5Update(&ctx, zeros.data(), n);
+        std::uint8_t digest[16];
+        MD5Final(digest, &ctx);
+        EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(zeros.data(), n)));
+    }
 }
 
 TEST(Md5Final, WipesTheWholeContext) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/descriptors.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
 #include "test_hash/test_hash.h"
@@ -126,6 +127,36 @@ TEST_F(ReadFile, FileOfTwoToThe31MinusOneBytesIsRefusedWithEfbig) {
         EXPECT_EQ(errno, EFBIG);
         EXPECT_EQ(length, kUntouched);
     }
+}
+
+// Every path closes the stream it opened, success included: many calls on
+// each kind of file leave the process's descriptor count where it was.
+TEST_F(ReadFile, ClosesItsStreamOnEveryPath) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const struct {
+        std::string path;
+        bool reads;
+    } files[] = {
+        {write_file("data", testing_support::message(5000)), true},
+        {write_file("empty", {}), true},
+        {"/proc/self/status", true},
+        {dir.file("absent"), false},
+        {"/proc/self/fd/" + std::to_string(fds[0]), false},  // ftell fails
+        {sparse_file("huge", off_t{INT32_MAX}), false},      // EFBIG
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path);
+        const int before = testing_support::open_descriptors();
+        for (int i = 0; i < 100; ++i) {
+            char* block = read_file(f.path.c_str(), &length);
+            EXPECT_EQ(block != nullptr, f.reads);
+            std::free(block);
+        }
+        EXPECT_EQ(testing_support::open_descriptors(), before);
+    }
+    close(fds[0]);
+    close(fds[1]);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -12,7 +12,7 @@ vg=(valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kin
 
 # Multi-gigabyte and half-gigabyte messages take minutes under valgrind and
 # touch no code the smaller cases do not.
-skip='*Slow*:Md5Update.BitCountCarriesIntoTheHighWord:Md5Final.DigestOfAMessageOverTwoToThe32BitsMatchesLibcrypto'
+skip='*Slow*:Md5Update.BitCountCarriesIntoTheHighWord:Md5Final.DigestOfAMessageOfTwoToThe32BitsOrMoreMatchesLibcrypto'
 
 status=0
 for t in digest_test md5_test sm3_test tool_test; do

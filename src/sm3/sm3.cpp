@@ -75,9 +75,13 @@ void wipe(void* p, std::size_t n) {
 
 // On x86-64, SM3_CF is also built for BMI2, picked at load time when the CPU
 // has it: rorx rotates into a fresh register, which saves the copy that
-// nearly every rotate here otherwise needs (about 7% faster). An attribute
-// has no constexpr spelling, hence the macro.
-#if defined(__x86_64__) && defined(__linux__) && !defined(SM3_NO_CLONES)
+// nearly every rotate here otherwise needs (about 7% faster). The pick is an
+// ifunc, resolved by the dynamic loader: glibc's does that, musl's does not
+// (a binary built there could not resolve SM3_CF), so other C libraries get
+// the portable function alone. __GLIBC__ comes from <features.h>, which the
+// C++ headers above include. An attribute has no constexpr spelling, hence
+// the macro.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && !defined(SM3_NO_CLONES)
 #define SM3_CF_CLONES __attribute__((target_clones("bmi2", "default")))
 #else
 #define SM3_CF_CLONES

@@ -5,11 +5,26 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "md5/md5.h"
 #include "sm3/sm3.h"
 #include "test_hash/test_hash.h"
+
+namespace {
+
+// A report that cannot be written is lost for good: say so once and stop,
+// rather than go on writing into a full disk or a pipe nobody reads (with
+// SIGPIPE ignored, nothing else would end the run).
+void stop_if_unwritten(int error) {
+    if (error != 0) {
+        std::fprintf(stderr, "test_hash: write error: %s\n", std::strerror(error));
+        std::exit(1);
+    }
+}
+
+}  // namespace
 
 int main() {
     std::uint8_t sm3_digest[32];
@@ -33,20 +48,20 @@ int main() {
 
     sm3(bytes, image_length, sm3_digest);
     std::printf("process PID: %d\n", pid);
-    std::fflush(stdout);
+    stop_if_unwritten(flush_report());
 
     MD5Ctx md5_ctx;
     MD5Init(&md5_ctx);
     MD5Update(&md5_ctx, bytes, static_cast<std::uint32_t>(image_length));
     MD5Final(md5_digest, &md5_ctx);
-    print_md5_line(md5_digest);
+    stop_if_unwritten(print_md5_line(md5_digest));
 
     std::printf("Hash value of process, /proc/%d/exe: \n", pid);
-    std::fflush(stdout);
+    stop_if_unwritten(flush_report());
 
     // The image buffer is never freed: the loop below never ends.
     for (;;) {
-        print_sm3_line(sm3_digest);
+        stop_if_unwritten(print_sm3_line(sm3_digest));
         sleep(5);
     }
 }

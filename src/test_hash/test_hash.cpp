@@ -7,15 +7,11 @@
 
 namespace {
 
-char* fail_closing(std::FILE* stream, int error) {
+char* fail_closing(std::FILE* stream, int error, char* block = nullptr) {
+    std::free(block);
     std::fclose(stream);
-    errno = error;  // fclose may have changed it
+    errno = error;  // free and fclose may have changed it
     return nullptr;
-}
-
-void end_line() {
-    std::putchar('\n');
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -26,10 +22,14 @@ char* read_file(const char* path, std::int32_t* length) {
         return nullptr;
     }
 
-    std::fseek(stream, 0, SEEK_END);
+    // A failed seek leaves the position where it was, so ftell would measure
+    // 0 and the image would hash as empty.
+    if (std::fseek(stream, 0, SEEK_END) != 0) {
+        return fail_closing(stream, errno);
+    }
     const long size = std::ftell(stream);
     if (size < 0) {
-        return fail_closing(stream, errno);
+        return fail_closing(stream, errno);  // EOVERFLOW where long is 32 bits
     }
     // The length and the block size (length + 1) are both 32-bit signed.
     if (size >= INT32_MAX) {
@@ -41,10 +41,20 @@ char* read_file(const char* path, std::int32_t* length) {
         return fail_closing(stream, ENOMEM);
     }
 
+    // rewind reports nothing and clears the error indicator; errno is the
+    // only sign that it failed, and a stream left at the end reads nothing.
+    errno = 0;
     std::rewind(stream);
+    if (errno != 0) {
+        return fail_closing(stream, errno, block);
+    }
     // Files in /proc measure 0 and read 0 here; a file that shrank since it
-    // was measured reads short. Either way the length is what arrived.
+    // was measured reads short. Either way the length is what arrived. A read
+    // error is not a short file: it would pass off a truncated image as whole.
     const std::size_t got = std::fread(block, 1, static_cast<std::size_t>(size), stream);
+    if (std::ferror(stream) != 0) {
+        return fail_closing(stream, errno != 0 ? errno : EIO, block);
+    }
     block[got] = '\0';
     std::fclose(stream);
 
@@ -52,19 +62,29 @@ char* read_file(const char* path, std::int32_t* length) {
     return block;
 }
 
-void print_md5_line(const std::uint8_t digest[16]) {
+int flush_report() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return 0;
+    }
+    return errno != 0 ? errno : EIO;
+}
+
+int print_md5_line(const std::uint8_t digest[16]) {
     std::printf("md5sum result: ");
     for (int i = 0; i < 16; ++i) {
         std::printf("%02x", static_cast<unsigned>(digest[i]));
     }
-    end_line();
+    std::putchar('\n');
+    return flush_report();
 }
 
-void print_sm3_line(const std::uint8_t digest[32]) {
+int print_sm3_line(const std::uint8_t digest[32]) {
     for (int i = 0; i < 32; ++i) {
         std::printf(" %02x ", static_cast<unsigned>(digest[i]));
     }
-    end_line();
+    std::putchar('\n');
+    return flush_report();
 }
 
 int my_system(const char* command) {

@@ -7,17 +7,26 @@
 
 // Reads the whole file at `path` into a new malloc'd block of (measured
 // size + 1) bytes, the data followed by one NUL byte, and sets *length to the
-// number of bytes actually read (a short read just gives a smaller length).
-// Returns null, leaving *length untouched and errno set, when the file cannot
-// be opened, its size cannot be measured, the block cannot be allocated, or
-// it holds 2^31 - 1 bytes or more (EFBIG: length + 1 must fit in 32 bits).
+// number of bytes actually read (a file that reads short at its end, or
+// measures 0 as /proc files do, just gives a smaller length).
+// Returns null, leaving *length untouched, allocating nothing and with errno
+// set, when the file cannot be opened, its size cannot be measured (EOVERFLOW
+// where long is 32 bits and the file holds 2^31 bytes or more), the block
+// cannot be allocated, it holds 2^31 - 1 bytes or more (EFBIG: length + 1
+// must fit in 32 bits), or a seek or read fails: a read error is never taken
+// for the end of the file.
 char* read_file(const char* path, std::int32_t* length);
 
-// The report's digest lines on standard output, flushed so that a reader on a
-// pipe sees each line as it is made: "md5sum result: " and 32 hex digits, and
-// the SM3 line of 32 " %02x " groups. Each ends in one newline.
-void print_md5_line(const std::uint8_t digest[16]);
-void print_sm3_line(const std::uint8_t digest[32]);
+// Flushes standard output, so that a reader on a pipe sees each report line
+// as it is made. Returns 0, or the errno of the write that failed (EIO if
+// the stream shows an error without one).
+int flush_report();
+
+// The report's digest lines on standard output, flushed with flush_report,
+// whose result they return: "md5sum result: " and 32 hex digits, and the SM3
+// line of 32 " %02x " groups. Each ends in one newline.
+int print_md5_line(const std::uint8_t digest[16]);
+int print_sm3_line(const std::uint8_t digest[32]);
 
 // Runs `command` through /bin/sh (unchanged: running it is the job) and,
 // once it has ended, prints "md5sum result: " with everything it wrote to

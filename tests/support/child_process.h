@@ -93,6 +93,13 @@ public:
         return -1;
     }
 
+    // Closes our end of the child's standard output: its next write finds a
+    // pipe with no reader.
+    void close_output() {
+        if (out_fd_ >= 0) close(out_fd_);
+        out_fd_ = -1;
+    }
+
     // Ends the child with `sig` and returns its wait status.
     int stop(int sig = SIGTERM) {
         int status = -1;
@@ -103,6 +110,7 @@ public:
 
 private:
     static bool read_some(int fd, std::string& buf, Clock::time_point deadline) {
+        if (fd < 0) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd p{fd, POLLIN, 0};
