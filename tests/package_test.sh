@@ -4,7 +4,14 @@
 # Each installed binary must print a correct report. `report BIN` checks one
 # binary's report alone, run under $TEST_HASH_EMULATOR if that is set (a
 # cross-built test_hash under qemu).
-#   package_test.sh BUILD_DIR install|man|deb
+#   install      the install tree: the tool and its compressed manual page
+#   man          the manual page renders without a warning
+#   deb          the package's fields and files, and its tool's report
+#   lintian      Debian's lintian finds no error and no warning in the package
+#   hardening    hardening-check on the built and the packaged tool; neither
+#                imports a way to run a shell
+#   reproducible two packagings with one SOURCE_DATE_EPOCH are byte-identical
+#   package_test.sh BUILD_DIR MODE
 #   package_test.sh BUILD_DIR report BIN
 set -euo pipefail
 build=$1
@@ -36,10 +43,39 @@ check_report() {
   echo "report of $bin is right"
 }
 
+# Packages the build into $work/$1 and prints the .deb's path.
+make_deb() {
+  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/$1" >/dev/null
+  local debs=("$work/$1"/*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
+  echo "${debs[0]}"
+}
+
+# hardening-check must say yes to each protection Debian's hardening=+all
+# gives every architecture (stack clash protection shows only in functions
+# with large frames, and the control-flow property needs start files that
+# carry it).
+check_hardening() {
+  local bin=$1 report
+  report=$(hardening-check "$bin" 2>/dev/null || true)
+  echo "$report"
+  local want
+  for want in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+    "Read-only relocations" "Immediate binding"; do
+    grep -q "^ $want: yes" <<<"$report" || fail "$bin: $want is not yes"
+  done
+  # Code that no path of the tool reaches is not linked in.
+  if nm -D --undefined-only "$bin" | grep -wE 'popen|pclose|system|execv?[elp]*|posix_spawnp?'; then
+    fail "$bin imports a way to run a command"
+  fi
+}
+
 case $mode in
   install)
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
-    [ -f "$work/prefix/share/man/man1/test_hash.1" ] || fail "no manual page under share/man/man1"
+    page="$work/prefix/share/man/man1/test_hash.1.gz"
+    [ -f "$page" ] || fail "no compressed manual page under share/man/man1"
+    gzip -t "$page" || fail "the manual page is not gzip data"
     check_report "$work/prefix/bin/test_hash"
     ;;
   man)
@@ -53,14 +89,38 @@ case $mode in
     echo "manual page renders without warnings"
     ;;
   deb)
-    cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >/dev/null
-    debs=("$work"/pkg/*.deb)
-    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
-    dpkg-deb -I "${debs[0]}"
-    dpkg-deb -f "${debs[0]}" Depends | grep -q libc6 || fail "no computed dependency on libc6"
-    dpkg-deb -x "${debs[0]}" "$work/root"
-    [ -f "$work/root/usr/share/man/man1/test_hash.1" ] || fail "the package has no manual page"
+    deb=$(make_deb pkg)
+    dpkg-deb -I "$deb"
+    dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no computed dependency on libc6"
+    dpkg-deb -x "$deb" "$work/root"
+    for f in usr/share/man/man1/test_hash.1.gz usr/share/doc/test-hash/copyright usr/share/doc/test-hash/changelog.gz; do
+      [ -f "$work/root/$f" ] || fail "the package has no $f"
+    done
+    grep -qx "License: Expat" "$work/root/usr/share/doc/test-hash/copyright" || fail "copyright names no Expat licence"
     check_report "$work/root/usr/bin/test_hash"
+    ;;
+  lintian)
+    command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"
+    deb=$(make_deb pkg)
+    # Informational tags are shown but do not fail.
+    tags=$(lintian --info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+    echo "${tags:-lintian: no tags}"
+    if grep -E '^[EW]: ' <<<"$tags"; then fail "lintian reports errors or warnings"; fi
+    ;;
+  hardening)
+    command -v hardening-check >/dev/null || fail "no hardening-check: apt-get install devscripts"
+    check_hardening "$build/test_hash"
+    deb=$(make_deb pkg)
+    dpkg-deb -x "$deb" "$work/root"
+    check_hardening "$work/root/usr/bin/test_hash"
+    ;;
+  reproducible)
+    export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1766404800}
+    first=$(make_deb one)
+    sleep 1 # a second apart, so a time stamp that is not the epoch shows
+    second=$(make_deb two)
+    cmp "$first" "$second" || fail "two packagings with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH differ"
+    echo "two packagings are byte-identical: $(sha256sum <"$first" | cut -d' ' -f1)"
     ;;
   report)
     check_report "$3"

@@ -9,6 +9,9 @@
 #   valgrind  memcheck over the unit tests and one real run of test_hash
 #   fuzz      libFuzzer on each digest for 60 s (FUZZ_SECONDS), clang-tidy on fuzz/
 #   s390x     big-endian: the cross build, its tests under qemu-s390x
+#   reproducible  two clones of HEAD at different paths, each built in a
+#             folder of its own: test_hash and the .deb (one SOURCE_DATE_EPOCH,
+#             the commit's time) must be byte-identical
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -51,7 +54,26 @@ cross() {
 
 stage_s390x() { cross s390x; }
 
-all=(clang sanitize valgrind fuzz s390x)
+stage_reproducible() {
+  local top epoch
+  top=$(mktemp -d)
+  epoch=$(git log -1 --format=%ct)
+  local trees=("$top/a" "$top/a-longer/path/b")
+  local outs=("$top/a/build" "$top/a-longer/path/b/out-of-tree")
+  for i in 0 1; do
+    git clone --quiet --no-hardlinks "$PWD" "${trees[$i]}"
+    cmake -S "${trees[$i]}" -B "${outs[$i]}" -DTEST_HASH_BUILD_TESTS=OFF -DTEST_HASH_BUILD_BENCHMARKS=OFF >/dev/null
+    cmake --build "${outs[$i]}" -j"$jobs" >/dev/null
+    (cd "${outs[$i]}" && SOURCE_DATE_EPOCH=$epoch cpack -G DEB >/dev/null)
+  done
+  cmp "${outs[0]}/test_hash" "${outs[1]}/test_hash"
+  cmp "${outs[0]}"/*.deb "${outs[1]}"/*.deb
+  echo "test_hash and its .deb are byte-identical from ${trees[0]} and ${trees[1]}:"
+  sha256sum "${outs[0]}/test_hash" "${outs[0]}"/*.deb
+  rm -rf "$top"
+}
+
+all=(clang sanitize valgrind fuzz s390x reproducible)
 [ $# -gt 0 ] || set -- "${all[@]}"
 for stage in "$@"; do
   declare -F "stage_$stage" >/dev/null || { echo "unknown stage: $stage (stages: ${all[*]})" >&2; exit 2; }
