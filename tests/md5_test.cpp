@@ -148,6 +148,7 @@ TEST(Md5Update, BitCountCarriesIntoTheHighWord) {
         {0, 0, 1u << 29, 0, 1, "a low word that wraps to its old value is no carry: the compare is strict"},
     };
     testing_support::BigZeroBuffer zeros((1u << 29) + 1);
+    if (const char* why = zeros.skip_reason()) GTEST_SKIP() << why;
     ASSERT_TRUE(zeros.ok());
     for (const CountCase& c : cases) expect_counts(c, zeros.data());
 }
@@ -155,6 +156,7 @@ TEST(Md5Update, BitCountCarriesIntoTheHighWord) {
 // 4 GiB runs: seconds of hashing, so in the slow label.
 TEST(Md5UpdateSlow, TheLargestRunCarriesItsTopBitsAndTheLowWordOverflow) {
     testing_support::BigZeroBuffer zeros(0xffffffffu);
+    if (const char* why = zeros.skip_reason()) GTEST_SKIP() << why;
     ASSERT_TRUE(zeros.ok());
     expect_counts({8, 0, 0xffffffffu, 0, 8, "largest run onto a count of 8: top bits and a carry"}, zeros.data());
 
@@ -173,6 +175,7 @@ TEST(Md5UpdateSlow, TheLargestRunCarriesItsTopBitsAndTheLowWordOverflow) {
 // on the high count word reaching the length field, and on its being right.
 TEST(Md5Final, DigestOfAMessageOfTwoToThe32BitsOrMoreMatchesLibcrypto) {
     testing_support::BigZeroBuffer zeros((1u << 29) + 1);
+    if (const char* why = zeros.skip_reason()) GTEST_SKIP() << why;
     ASSERT_TRUE(zeros.ok());
     for (std::uint32_t n : {1u << 29, (1u << 29) + 1}) {
         SCOPED_TRACE(n);

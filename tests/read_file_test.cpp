@@ -118,13 +118,19 @@ TEST_F(ReadFile, UnmeasurableFileGivesNullWithErrno) {
 
 // 2^31 - 1 bytes would need a block of 2^31 bytes, beyond a signed 32-bit
 // size. The file is sparse: were it read, this test would take seconds and
-// gigabytes.
-TEST_F(ReadFile, FileOfTwoToThe31MinusOneBytesIsRefusedWithEfbig) {
-    for (off_t size : {off_t{INT32_MAX}, off_t{INT32_MAX} + 1, off_t{1} << 32}) {
-        SCOPED_TRACE(size);
+// gigabytes. Where long is 32 bits a size of 2^31 or more cannot even be
+// told (the reader's stream has 32-bit offsets): EOVERFLOW.
+TEST_F(ReadFile, FileOfTwoToThe31MinusOneBytesOrMoreIsRefused) {
+    const int beyond_long = sizeof(long) == 4 ? EOVERFLOW : EFBIG;
+    const struct {
+        off_t size;
+        int error;
+    } cases[] = {{off_t{INT32_MAX}, EFBIG}, {off_t{INT32_MAX} + 1, beyond_long}, {off_t{1} << 32, beyond_long}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
         errno = 0;
-        EXPECT_EQ(read_file(sparse_file("huge", size).c_str(), &length), nullptr);
-        EXPECT_EQ(errno, EFBIG);
+        EXPECT_EQ(read_file(sparse_file("huge", c.size).c_str(), &length), nullptr);
+        EXPECT_EQ(errno, c.error);
         EXPECT_EQ(length, kUntouched);
     }
 }

@@ -258,6 +258,7 @@ TEST(Sm3OneShot, WipesItsContextWhateverTheCallsReturned) {
 TEST(Sm3OneShotSlow, ReadsTheLengthAsUnsigned) {
     const std::uint32_t n = 0x80000001u;
     testing_support::BigZeroBuffer zeros(n);
+    if (const char* why = zeros.skip_reason()) GTEST_SKIP() << why;
     ASSERT_TRUE(zeros.ok());
     std::uint8_t out[32];
     sm3(zeros.data(), static_cast<std::int32_t>(n), out);

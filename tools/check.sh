@@ -9,6 +9,9 @@
 #   valgrind  memcheck over the unit tests and one real run of test_hash
 #   fuzz      libFuzzer on each digest for 60 s (FUZZ_SECONDS), clang-tidy on fuzz/
 #   s390x     big-endian: the cross build, its tests under qemu-s390x
+#   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64
+#   i686      32-bit x86: the cross build, its tests run natively (the x86-64
+#             kernel's 32-bit mode), its test_hash under qemu-i386
 #   reproducible  two clones of HEAD at different paths, each built in a
 #             folder of its own: test_hash and the .deb (one SOURCE_DATE_EPOCH,
 #             the commit's time) must be byte-identical
@@ -53,6 +56,8 @@ cross() {
 }
 
 stage_s390x() { cross s390x; }
+stage_aarch64() { cross aarch64; }
+stage_i686() { cross i686; }
 
 stage_reproducible() {
   local top epoch
@@ -73,7 +78,7 @@ stage_reproducible() {
   rm -rf "$top"
 }
 
-all=(clang sanitize valgrind fuzz s390x reproducible)
+all=(clang sanitize valgrind fuzz s390x aarch64 i686 reproducible)
 [ $# -gt 0 ] || set -- "${all[@]}"
 for stage in "$@"; do
   declare -F "stage_$stage" >/dev/null || { echo "unknown stage: $stage (stages: ${all[*]})" >&2; exit 2; }

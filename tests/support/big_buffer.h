@@ -23,6 +23,14 @@ public:
     BigZeroBuffer& operator=(const BigZeroBuffer&) = delete;
 
     bool ok() const { return data_ != nullptr; }
+
+    // Why a test may skip rather than fail: the mapping failed where the
+    // address space is 32 bits and the run nearly fills it. Null otherwise,
+    // and always on a 64-bit target, where a failed mapping is a failure.
+    const char* skip_reason() const {
+        if (ok() || sizeof(void*) > 4 || size_ < (std::size_t{1} << 30)) return nullptr;
+        return "a 32-bit address space cannot map this many bytes at once";
+    }
     const std::uint8_t* data() const { return data_; }
 
 private:
