@@ -40,6 +40,20 @@ constexpr std::uint32_t GG0(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 constexpr std::uint32_t FF1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & (y | z)) | (y & z); }
 constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
 
+// A sum of words the round has early (A's rotation and T_j; D and W'_j; H
+// and W_j) can be made while the newest words, E above all, are still on
+// their way, so that each of those is one addition from its use. clang
+// reassociates every sum into its own order, which puts E and the F and G
+// results back behind two additions (SM3 about 15% slower). An empty asm
+// that claims to change the early sum keeps it whole; it emits no
+// instruction. GCC keeps the sums as written and gains nothing from it.
+inline std::uint32_t held(std::uint32_t x) {
+#if defined(__clang__)
+    __asm__("" : "+r"(x));
+#endif
+    return x;
+}
+
 constexpr std::uint32_t T_early = 0x79cc4519;  // T_j, j = 0..15
 constexpr std::uint32_t T_late = 0x7a879d8a;   // T_j, j = 16..63
 
@@ -51,10 +65,10 @@ template <bool Late>
                                              std::uint32_t& E, std::uint32_t& F, std::uint32_t& G, std::uint32_t& H,
                                              std::uint32_t t_rotated, std::uint32_t w, std::uint32_t w4) {
     const std::uint32_t a12 = std::rotl(A, 12);
-    const std::uint32_t ss1 = std::rotl(a12 + E + t_rotated, 7);
+    const std::uint32_t ss1 = std::rotl(held(a12 + t_rotated) + E, 7);
     const std::uint32_t ss2 = ss1 ^ a12;
-    const std::uint32_t tt1 = (Late ? FF1(A, B, C) : FF0(A, B, C)) + D + ss2 + (w ^ w4);
-    const std::uint32_t tt2 = (Late ? GG1(E, F, G) : GG0(E, F, G)) + H + ss1 + w;
+    const std::uint32_t tt1 = (Late ? FF1(A, B, C) : FF0(A, B, C)) + held(D + (w ^ w4)) + ss2;
+    const std::uint32_t tt2 = (Late ? GG1(E, F, G) : GG0(E, F, G)) + held(H + w) + ss1;
     D = C;
     C = std::rotl(B, 9);
     B = A;
@@ -89,11 +103,12 @@ void wipe(void* p, std::size_t n) {
 
 }  // namespace
 
-namespace sm3_internal {
-
-const std::uint8_t SM3_padding[64] = {0x80};
-
-SM3_CF_CLONES void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) {
+// The compression proper, for SM3_CF. It stands at global scope with internal
+// linkage and no earlier declaration because clang 14, given target_clones
+// on a namespace member declared earlier without it (as SM3_CF is, in
+// sm3_internal.h), silently builds only the first variant: BMI2 code with no
+// dispatch, which traps on a CPU without BMI2.
+SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) {
     std::uint32_t W[68];
     for (int j = 0; j < 16; ++j) {
         W[j] = load_be32(block + 4 * j);
@@ -107,14 +122,14 @@ SM3_CF_CLONES void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) {
         W[j] = P1(W[j - 16] ^ W[j - 9] ^ std::rotl(W[j - 3], 15)) ^ std::rotl(W[j - 13], 7) ^ W[j - 6];
     }
 
-    std::uint32_t A = ctx->state[0];
-    std::uint32_t B = ctx->state[1];
-    std::uint32_t C = ctx->state[2];
-    std::uint32_t D = ctx->state[3];
-    std::uint32_t E = ctx->state[4];
-    std::uint32_t F = ctx->state[5];
-    std::uint32_t G = ctx->state[6];
-    std::uint32_t H = ctx->state[7];
+    std::uint32_t A = state[0];
+    std::uint32_t B = state[1];
+    std::uint32_t C = state[2];
+    std::uint32_t D = state[3];
+    std::uint32_t E = state[4];
+    std::uint32_t F = state[5];
+    std::uint32_t G = state[6];
+    std::uint32_t H = state[7];
 
     // Fully unrolled, the shuffle of A..H at the end of each round costs
     // nothing and every rotated T_j folds to a constant.
@@ -128,15 +143,21 @@ SM3_CF_CLONES void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) {
         sm3_round<true>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
     }
 
-    ctx->state[0] ^= A;
-    ctx->state[1] ^= B;
-    ctx->state[2] ^= C;
-    ctx->state[3] ^= D;
-    ctx->state[4] ^= E;
-    ctx->state[5] ^= F;
-    ctx->state[6] ^= G;
-    ctx->state[7] ^= H;
+    state[0] ^= A;
+    state[1] ^= B;
+    state[2] ^= C;
+    state[3] ^= D;
+    state[4] ^= E;
+    state[5] ^= F;
+    state[6] ^= G;
+    state[7] ^= H;
 }
+
+namespace sm3_internal {
+
+const std::uint8_t SM3_padding[64] = {0x80};
+
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { sm3_compress(ctx->state, block); }
 
 void sm3_with_context(sm3_ctx* ctx, const std::uint8_t* data, std::int32_t length, std::uint8_t output[32]) {
     // Results ignored: a refused update (absent data, length 0) leaves the
