@@ -187,7 +187,8 @@ TEST_F(ReadFile, UnallocatableBlockGivesNullWithEnomem) {
         const rlimit as{limit, limit};
         if (setrlimit(RLIMIT_AS, &as) != 0) _exit(10);
         // qemu-user, for one, does not apply the limit to its guest.
-        void* probe = std::malloc(std::size_t{512} << 20);
+        // volatile: clang would otherwise drop an allocation nothing uses.
+        void* volatile probe = std::malloc(std::size_t{512} << 20);
         if (probe != nullptr) _exit(20);
         std::int32_t len = kUntouched;
         errno = 0;

@@ -3,7 +3,8 @@
 # fails. With no stage named, runs them all in CI's order.
 #   tools/check.sh [STAGE...]
 # Stages:
-#   clang     clang++ with warnings as errors, clang-format, clang-tidy
+#   clang     clang++ with warnings as errors and its build's tests (slow ones
+#             aside), clang-format, clang-tidy
 #   sanitize  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #             (g++, warnings as errors, the portable SM3_CF)
 #   valgrind  memcheck over the unit tests and one real run of test_hash
@@ -22,6 +23,7 @@ jobs=$(nproc)
 stage_clang() {
   cmake --preset clang >/dev/null
   cmake --build --preset clang -j"$jobs"
+  ctest --test-dir build-clang -LE slow -j"$jobs" --output-on-failure
   local sources
   mapfile -t sources < <(git ls-files '*.cpp' '*.h')
   clang-format --dry-run --Werror "${sources[@]}"
