@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,14 @@
 #include "sm3/sm3.h"
 
 namespace {
+
+#if defined(__clang__)
+constexpr const char* kCompiler = "clang++ " __clang_version__;
+#elif defined(__GNUC__)
+constexpr const char* kCompiler = "g++ " __VERSION__;
+#else
+constexpr const char* kCompiler = "unknown";
+#endif
 
 constexpr std::size_t kSizes[] = {64, 1024, 64 * 1024, 1024 * 1024, 16 * 1024 * 1024};
 
@@ -68,27 +76,40 @@ void run_digest(benchmark::State& state, DigestFn digest) {
 }
 
 // Collects bytes per second by (digest, implementation, size) and prints the
-// ratio table once all runs are in. With --benchmark_repetitions the table
-// takes each benchmark's best repetition: on a shared machine the noise
+// ratio table once all runs are in. With --benchmark_repetitions the console
+// shows each benchmark's aggregates and, as its "_best" row, the fastest
+// repetition whole: its time, iterations and rate together (a statistic
+// would take each column's own extreme, the slowest time beside the fastest
+// rate). The table takes that repetition too: on a shared machine the noise
 // comes in bursts that only ever slow a run down, so the fastest repetition
-// is the least disturbed one (the median can land inside a burst).
+// is the least disturbed one (the median can land inside a burst). The JSON
+// file (--benchmark_out) gets every repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Called with a benchmark's repetitions, then again with its aggregates.
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool best = run.run_type == Run::RT_Aggregate && run.aggregate_name == "best";
-            if (run.run_type == Run::RT_Aggregate && !best) continue;
-            // Functions are named DIGEST/IMPL; the argument is the size.
-            const std::string& name = run.run_name.function_name;
-            const std::size_t slash = name.find('/');
-            const auto it = run.counters.find("bytes_per_second");
-            if (slash == std::string::npos || run.run_name.args.empty() || it == run.counters.end()) continue;
-            Cell& cell = table_[{name.substr(0, slash), std::stoul(run.run_name.args)}];
-            double& slot = name.substr(slash + 1) == "ours" ? cell.ours : cell.openssl;
-            if (best || slot == 0) slot = it->second.value;
+            const bool repetition = run.run_type == Run::RT_Iteration && run.repetitions > 1;
+            if (run.error_occurred || !repetition) {
+                shown.push_back(run);
+                if (!run.error_occurred && run.run_type == Run::RT_Iteration) record(run);
+            } else if (!best_ || run.GetAdjustedRealTime() < best_->GetAdjustedRealTime()) {
+                best_ = run;
+            }
         }
+        const bool aggregates = !runs.empty() && runs.front().run_type == Run::RT_Aggregate;
+        if (aggregates && best_) {
+            // The fastest repetition, last among the aggregates.
+            best_->run_type = Run::RT_Aggregate;
+            best_->aggregate_name = "best";
+            best_->aggregate_unit = benchmark::kTime;
+            best_->repetition_index = Run::no_repetition_index;
+            record(*best_);
+            shown.push_back(*best_);
+            best_.reset();
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
 
     void Finalize() override {
@@ -102,6 +123,16 @@ public:
     }
 
 private:
+    // Functions are named DIGEST/IMPL; the argument is the size.
+    void record(const Run& run) {
+        const std::string& name = run.run_name.function_name;
+        const std::size_t slash = name.find('/');
+        const auto it = run.counters.find("bytes_per_second");
+        if (slash == std::string::npos || run.run_name.args.empty() || it == run.counters.end()) return;
+        Cell& cell = table_[{name.substr(0, slash), std::stoul(run.run_name.args)}];
+        (name.substr(slash + 1) == "ours" ? cell.ours : cell.openssl) = it->second.value;
+    }
+
     struct Cell {
         double ours = 0;
         double openssl = 0;
@@ -114,6 +145,7 @@ private:
     }
 
     std::map<std::pair<std::string, std::size_t>, Cell> table_;
+    std::optional<Run> best_;  // the fastest repetition so far of the benchmark running
 };
 
 }  // namespace
@@ -132,12 +164,9 @@ int main(int argc, char** argv) {
     for (const auto& impl : impls) {
         auto* b = benchmark::RegisterBenchmark(impl.name, run_digest, impl.fn);
         for (std::size_t n : kSizes) b->Arg(static_cast<std::int64_t>(n));
-        // Applied to every measured value; for bytes per second the largest
-        // is the best repetition.
-        b->ComputeStatistics("best",
-                             [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
     }
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("compiler", kCompiler);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -49,10 +49,27 @@ void byteReverse(std::uint8_t* buffer, std::uint32_t groups) {
     } while (--groups != 0);
 }
 
+// a + X[k] + T[i] needs nothing of the step before, so it can be summed
+// while the auxiliary function of the previous result is still being made,
+// leaving that result one addition from the rotate. clang reassociates every
+// sum to put its constant last, after the function, on the chain from one
+// step to the next (MD5 about 15% slower); an empty asm that claims to
+// change the partial sum keeps it whole. It emits no instruction. GCC keeps
+// the sum as written.
+inline void keep_sum(std::uint32_t& x) {
+#if defined(__clang__)
+    __asm__("" : "+r"(x));
+#else
+    (void)x;
+#endif
+}
+
 // One step of the RFC's rounds; k is the message word, t the sine constant,
 // s the rotation. Kept as a macro so all 64 steps read as the RFC's table.
-#define MD5_STEP(f, a, b, c, d, k, t, s)                            \
-    (a) += f((b), (c), (d)) + load_native32(block + 4 * (k)) + (t); \
+#define MD5_STEP(f, a, b, c, d, k, t, s)         \
+    (a) += load_native32(block + 4 * (k)) + (t); \
+    keep_sum(a);                                 \
+    (a) += f((b), (c), (d));                     \
     (a) = std::rotl((a), (s)) + (b)
 
 void MD5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
