@@ -5,6 +5,9 @@
 # Stages:
 #   clang     clang++ with warnings as errors and its build's tests (slow ones
 #             aside), clang-format, clang-tidy
+#   bench     a smoke run of the digest benchmark from each compiler's build
+#             (build, build-clang), and of the table script over its JSON:
+#             they must run and print; no time is judged
 #   sanitize  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #             (g++, warnings as errors, the portable SM3_CF)
 #   valgrind  memcheck over the unit tests and one real run of test_hash
@@ -29,6 +32,19 @@ stage_clang() {
   clang-format --dry-run --Werror "${sources[@]}"
   run-clang-tidy -quiet -p build-clang -j "$jobs" "$PWD/(src|tests|bench)/" >build-clang/tidy.log 2>&1 ||
     { cat build-clang/tidy.log; return 1; }
+}
+
+stage_bench() {
+  local results=()
+  for dir in build build-clang; do
+    [ -x "$dir/bench/digest_bench" ] || cmake --build "$dir" -j"$jobs" --target digest_bench
+    "$dir/bench/digest_bench" --benchmark_min_time=0.001 --benchmark_repetitions=2 \
+      --benchmark_out="$dir/bench-smoke.json" --benchmark_out_format=json >"$dir/bench-smoke.log"
+    grep -q '_best ' "$dir/bench-smoke.log" || { cat "$dir/bench-smoke.log"; return 1; }
+    [ "$(grep -c '^| \(MD5\|SM3\) ' "$dir/bench-smoke.log")" -eq 10 ] || { cat "$dir/bench-smoke.log"; return 1; }
+    results+=("$dir/bench-smoke.json")
+  done
+  /usr/bin/python3 tools/bench_chart.py "${results[@]}"
 }
 
 stage_sanitize() {
@@ -80,7 +96,7 @@ stage_reproducible() {
   rm -rf "$top"
 }
 
-all=(clang sanitize valgrind fuzz s390x aarch64 i686 reproducible)
+all=(clang bench sanitize valgrind fuzz s390x aarch64 i686 reproducible)
 [ $# -gt 0 ] || set -- "${all[@]}"
 for stage in "$@"; do
   declare -F "stage_$stage" >/dev/null || { echo "unknown stage: $stage (stages: ${all[*]})" >&2; exit 2; }
