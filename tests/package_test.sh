@@ -59,9 +59,16 @@ check_hardening() {
   local bin=$1 report
   report=$(hardening-check "$bin" 2>/dev/null || true)
   echo "$report"
+  local wanted=("Position Independent Executable" "Stack protected" "Read-only relocations" "Immediate binding")
+  # glibc 2.36 fortifies the printf family in C++ only through GCC's
+  # __va_arg_pack; with clang++ the tool calls no fortifiable function.
+  if [ "${TEST_HASH_FORTIFIED:-1}" = 1 ]; then
+    wanted+=("Fortify Source functions")
+  else
+    echo "(fortified calls not required: this compiler's C++ gets none from glibc's headers)"
+  fi
   local want
-  for want in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
-    "Read-only relocations" "Immediate binding"; do
+  for want in "${wanted[@]}"; do
     grep -q "^ $want: yes" <<<"$report" || fail "$bin: $want is not yes"
   done
   # Code that no path of the tool reaches is not linked in.

@@ -43,7 +43,7 @@ constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // A sum of words the round has early (A's rotation and T_j; D and W'_j; H
 // and W_j) can be made while the newest words, E above all, are still on
 // their way, so that each of those is one addition from its use. clang
-// reassociates every sum into its own order, which puts E and the F and G
+// reassociates every sum into its own order, which puts E and the FF and GG
 // results back behind two additions (SM3 about 15% slower). An empty asm
 // that claims to change the early sum keeps it whole; it emits no
 // instruction. GCC keeps the sums as written and gains nothing from it.
