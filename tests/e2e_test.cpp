@@ -181,21 +181,20 @@ TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
 TEST(SelfHashRun, FailedReadsAndSeeksLeakNothingAndLeaveTheLength) {
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
     const std::string probe = TEST_HASH_READ_FILE_PROBE;
+    const std::string all_failed =
+        "failed 50 of 50 (Input/output error), length untouched, descriptors left 0, heap bytes left 0\n";
     const struct {
         const char* inject;
-        const char* line;
+        std::string line;
     } cases[] = {
         // No fault: 50 blocks read, and freed by the probe.
         {nullptr, "failed 0 of 50 (), length untouched, descriptors left 0, heap bytes left 0\n"},
         // Every read fails: fseek mends its own, so each call fails in fread.
-        {"read:error=EIO",
-         "failed 50 of 50 (Input/output error), length untouched, descriptors left 0, heap bytes left 0\n"},
+        {"read:error=EIO", all_failed},
         // Every seek fails: each call fails in fseek.
-        {"lseek:error=EIO",
-         "failed 50 of 50 (Input/output error), length untouched, descriptors left 0, heap bytes left 0\n"},
+        {"lseek:error=EIO", all_failed},
         // Every second seek fails: fseek works, each call fails in rewind.
-        {"lseek:error=EIO:when=2+2",
-         "failed 50 of 50 (Input/output error), length untouched, descriptors left 0, heap bytes left 0\n"},
+        {"lseek:error=EIO:when=2+2", all_failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject != nullptr ? c.inject : "no fault");
