@@ -85,15 +85,27 @@ void run_digest(benchmark::State& state, DigestFn digest) {
 // is the least disturbed one (the median can land inside a burst). The JSON
 // file (--benchmark_out) gets every repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
+    // Google Benchmark 1.8 replaced Run::error_occurred by Run::skipped, an
+    // enum that is 0 for a run that went through. A template, so that the
+    // branch for the other version is never compiled.
+    template <class R>
+    static bool failed(const R& run) {
+        if constexpr (requires { run.skipped; }) {
+            return run.skipped != 0;
+        } else {
+            return run.error_occurred;
+        }
+    }
+
 public:
     // Called with a benchmark's repetitions, then again with its aggregates.
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
         for (const Run& run : runs) {
             const bool repetition = run.run_type == Run::RT_Iteration && run.repetitions > 1;
-            if (run.error_occurred || !repetition) {
+            if (failed(run) || !repetition) {
                 shown.push_back(run);
-                if (!run.error_occurred && run.run_type == Run::RT_Iteration) record(run);
+                if (!failed(run) && run.run_type == Run::RT_Iteration) record(run);
             } else if (!best_ || run.GetAdjustedRealTime() < best_->GetAdjustedRealTime()) {
                 best_ = run;
             }
@@ -164,6 +176,10 @@ int main(int argc, char** argv) {
     for (const auto& impl : impls) {
         auto* b = benchmark::RegisterBenchmark(impl.name, run_digest, impl.fn);
         for (std::size_t n : kSizes) b->Arg(static_cast<std::int64_t>(n));
+        // Set here rather than by --benchmark_min_time, which Benchmark 1.7
+        // takes as a bare number of seconds and 1.8 and later only with a
+        // unit, warning on every run without one.
+        b->MinTime(0.05);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("compiler", kCompiler);

@@ -84,14 +84,10 @@ const Boundary boundaries[] = {
 template <class D>
 class DigestTest : public ::testing::Test {};
 
+// Named by index, which CTest turns into the type's name:
+// DigestTest.MatchesPublishedVectors<testing_support::Md5>.
 using Digests = ::testing::Types<testing_support::Md5, testing_support::Sm3>;
-struct DigestNames {
-    template <class D>
-    static std::string GetName(int) {
-        return D::name;
-    }
-};
-TYPED_TEST_SUITE(DigestTest, Digests, DigestNames);
+TYPED_TEST_SUITE(DigestTest, Digests);
 
 std::vector<std::size_t> whole(std::size_t n) { return {n}; }
 

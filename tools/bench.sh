@@ -16,7 +16,7 @@ for cxx in g++ clang++; do
     -DTEST_HASH_BUILD_TESTS=OFF >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target digest_bench >/dev/null
   echo "== $cxx"
-  "$dir/bench/digest_bench" --benchmark_repetitions="$repetitions" --benchmark_min_time=0.05 \
+  "$dir/bench/digest_bench" --benchmark_repetitions="$repetitions" \
     --benchmark_enable_random_interleaving=true \
     --benchmark_out="$dir/digest_bench.json" --benchmark_out_format=json | grep '^|'
   results+=("$dir/digest_bench.json")

@@ -19,6 +19,10 @@
 #   reproducible  two clones of HEAD at different paths, each built in a
 #             folder of its own: test_hash and the .deb (one SOURCE_DATE_EPOCH,
 #             the commit's time) must be byte-identical
+#   fresh     minimal Debian 12 and 13 roots with only g++, cmake, make and
+#             git: the README's two commands in each, as an ordinary user
+#             with sudo on 12 and as root on 13, then the clang stage on 13
+#             (tools/fresh_root.sh; needs root and Debian's archive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -38,7 +42,7 @@ stage_bench() {
   local results=()
   for dir in build build-clang; do
     [ -x "$dir/bench/digest_bench" ] || cmake --build "$dir" -j"$jobs" --target digest_bench
-    "$dir/bench/digest_bench" --benchmark_min_time=0.001 --benchmark_repetitions=2 \
+    "$dir/bench/digest_bench" --benchmark_repetitions=2 \
       --benchmark_out="$dir/bench-smoke.json" --benchmark_out_format=json >"$dir/bench-smoke.log"
     grep -q '_best ' "$dir/bench-smoke.log" || { cat "$dir/bench-smoke.log"; return 1; }
     [ "$(grep -c '^| \(MD5\|SM3\) ' "$dir/bench-smoke.log")" -eq 10 ] || { cat "$dir/bench-smoke.log"; return 1; }
@@ -96,7 +100,12 @@ stage_reproducible() {
   rm -rf "$top"
 }
 
-all=(clang bench sanitize valgrind fuzz s390x aarch64 i686 reproducible)
+stage_fresh() {
+  tools/fresh_root.sh bookworm user
+  tools/fresh_root.sh trixie root clang
+}
+
+all=(clang bench sanitize valgrind fuzz s390x aarch64 i686 reproducible fresh)
 [ $# -gt 0 ] || set -- "${all[@]}"
 for stage in "$@"; do
   declare -F "stage_$stage" >/dev/null || { echo "unknown stage: $stage (stages: ${all[*]})" >&2; exit 2; }

@@ -20,7 +20,6 @@ namespace testing_support {
 struct Md5 {
     using Ctx = MD5Ctx;
     static constexpr std::size_t size = 16;
-    static constexpr const char* name = "MD5";
     static std::vector<std::uint8_t> oracle(const std::uint8_t* p, std::size_t n) { return md5_oracle(p, n); }
     static void init(Ctx* c) { MD5Init(c); }
     static void update(Ctx* c, const std::uint8_t* p, std::uint32_t n) { MD5Update(c, p, n); }
@@ -31,7 +30,6 @@ struct Md5 {
 struct Sm3 {
     using Ctx = sm3_ctx;
     static constexpr std::size_t size = 32;
-    static constexpr const char* name = "SM3";
     static std::vector<std::uint8_t> oracle(const std::uint8_t* p, std::size_t n) { return sm3_oracle(p, n); }
     static void init(Ctx* c) { ASSERT_EQ(sm3_init(c), 0); }
     // A zero-length run is refused, and must change nothing.

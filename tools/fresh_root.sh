@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# A newcomer's first hour on a fresh Debian machine that has only g++, CMake,
+# make and git: a minimal root made by mmdebstrap, a clone of HEAD in it, and
+# the README's two commands run there exactly as the README prints them.
+#   tools/fresh_root.sh SUITE AS [clang]
+#     SUITE  bookworm (Debian 12) or trixie (Debian 13)
+#     AS     root, or user: an ordinary user who has sudo
+#     clang  then also install the clang group and run tools/check.sh clang
+# Needs root on the host (mmdebstrap, chroot) and Debian's archive. The root's
+# tarball is kept in build/fresh/ and reused for a day; the root itself is
+# made anew from it each run and removed when the run passes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+suite=$1
+as=$2
+also=${3:-}
+case $suite in bookworm | trixie) ;; *) echo "unknown suite: $suite" >&2; exit 2 ;; esac
+case $as in root | user) ;; *) echo "AS is root or user, not $as" >&2; exit 2 ;; esac
+
+repo=$PWD
+top=$repo/build/fresh
+root=$top/$suite-$as
+log=$top/$suite-$as.log
+mkdir -p "$top"
+: >"$log"
+
+fail() {
+  echo "FAIL ($suite, as $as): $*" >&2
+  echo "--- last lines of $log:" >&2
+  tail -n 40 "$log" >&2
+  exit 1
+}
+step() { echo "[$suite, as $as] $* ($(date +%T))"; }
+
+# The machine: exactly the packages a newcomer has, and sudo for one who is
+# not root.
+include=g++,cmake,make,git,ca-certificates
+[ "$as" = root ] || include=$include,sudo
+tarball=$top/$suite-${include//,/-}.tar
+if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
+  step "mmdebstrap --variant=minbase --include=$include $suite"
+  mmdebstrap --quiet --variant=minbase --include="$include" "$suite" "$tarball.part" >>"$log" 2>&1 ||
+    fail "mmdebstrap"
+  mv "$tarball.part" "$tarball"
+fi
+rm -rf "$root"
+mkdir -p "$root"
+tar -C "$root" -xf "$tarball"
+
+# Runs a command line in the root, in mount and PID namespaces of its own:
+# their end unmounts everything and kills whatever the command left running.
+#   "${in_root[@]}" WHO LINE
+in_root=(unshare --mount --pid --fork --kill-child /bin/sh -c '
+    root=$1 who=$2 line=$3
+    mount --rbind /dev "$root/dev"
+    mount -t proc proc "$root/proc"
+    mount -t sysfs sys "$root/sys"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    if [ "$who" = root ]; then
+      exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+        /bin/bash -c "cd /root/test_hash && $line"
+    fi
+    exec chroot --userspec=newcomer:newcomer "$root" /usr/bin/env -i HOME=/home/newcomer \
+      PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 USER=newcomer /bin/bash -c "cd ~/test_hash && $line"
+  ' sh "$root")
+
+home=$root/root
+if [ "$as" = user ]; then
+  chroot "$root" useradd --create-home --shell /bin/bash newcomer
+  echo 'newcomer ALL=(ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/newcomer"
+  chmod 0440 "$root/etc/sudoers.d/newcomer"
+  home=$root/home/newcomer
+fi
+git clone --quiet --no-hardlinks "$repo" "$home/test_hash"
+if [ "$as" = user ]; then chroot "$root" chown -R newcomer:newcomer /home/newcomer/test_hash; fi
+clone=$home/test_hash
+
+# The README's two commands, as it prints them.
+mapfile -t commands < <(tools/readme_commands.sh)
+[ ${#commands[@]} -eq 2 ] || fail "the README's Build and run section has ${#commands[@]} commands, not 2"
+
+step "first command: ${commands[0]}"
+"${in_root[@]}" "$as" "${commands[0]}" >"$top/$suite-$as.first" 2>>"$log" &
+runner=$!
+for _ in $(seq 1800); do
+  grep -q '^process PID: ' "$top/$suite-$as.first" && [ "$(sed -n '/^process PID: /,$p' "$top/$suite-$as.first" | wc -l)" -ge 4 ] &&
+    break
+  kill -0 "$runner" 2>/dev/null || break
+  sleep 0.5
+done
+kill "$runner" 2>/dev/null || true
+wait "$runner" 2>/dev/null || true
+cat "$top/$suite-$as.first" >>"$log"
+mapfile -t report < <(sed -n '/^process PID: /,$p' "$top/$suite-$as.first" | head -n 4)
+[ ${#report[@]} -eq 4 ] || fail "the first command printed no report"
+[[ ${report[0]} =~ ^process\ PID:\ ([0-9]+)$ ]] || fail "PID line: ${report[0]}"
+md5=$(md5sum <"$clone/build/test_hash" | cut -d' ' -f1)
+sm3=$(openssl dgst -sm3 -r "$clone/build/test_hash" | cut -d' ' -f1 | sed 's/../ & /g')
+[ "${report[1]}" = "md5sum result: $md5" ] || fail "MD5 line: ${report[1]} (md5sum: $md5)"
+[ "${report[2]}" = "Hash value of process, /proc/${BASH_REMATCH[1]}/exe: " ] || fail "heading: ${report[2]}"
+[ "${report[3]}" = "$sm3" ] || fail "SM3 line: ${report[3]}"
+grep -q '^-- Tests left out: no GoogleTest' "$top/$suite-$as.first" || fail "configure did not say the tests were left out"
+step "report right; configure said: $(grep -- '-- .* left out' "$top/$suite-$as.first" | tr '\n' ' ')"
+
+step "tests asked for without GoogleTest"
+if "${in_root[@]}" "$as" 'cmake -S . -B build-tests-on -DTEST_HASH_BUILD_TESTS=ON' >"$top/$suite-$as.tests-on" 2>&1; then
+  fail "configure with tests on passed without GoogleTest"
+fi
+cat "$top/$suite-$as.tests-on" >>"$log"
+grep -q 'libgtest-dev' "$top/$suite-$as.tests-on" || fail "the configure error does not name libgtest-dev"
+
+step "second command: ${commands[1]}"
+"${in_root[@]}" "$as" "${commands[1]}" >>"$log" 2>&1 || fail "the second command failed"
+grep -q '^install-deps: installing ' "$log" || fail "install-deps installed nothing"
+summary=$(grep -E '^[0-9]+% tests passed, 0 tests failed out of [1-9][0-9]*$' "$log") || fail "no passing ctest summary"
+step "suite: $summary"
+
+step "install-deps again: nothing to do"
+again=$("${in_root[@]}" "$as" 'time tools/install-deps.sh' 2>&1) || fail "install-deps failed the second time: $again"
+echo "$again" >>"$log"
+grep -q 'installed already' <<<"$again" || fail "install-deps did not say all was there: $again"
+
+if [ "$also" = clang ]; then
+  step "tools/install-deps.sh clang && tools/check.sh clang"
+  "${in_root[@]}" "$as" 'tools/install-deps.sh clang && tools/check.sh clang' >>"$log" 2>&1 || fail "tools/check.sh clang"
+fi
+
+rm -rf "$root"
+step "passed"

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian (or Ubuntu) packages that a group of the
+# project's work needs; does nothing, quickly, when they are all there.
+#   tools/install-deps.sh [GROUP...]   install (default group: suite)
+#   tools/install-deps.sh --list [GROUP...]   print the packages, one a line
+#   tools/install-deps.sh --table      the README's "Needs" table, from this list
+# Groups:
+#   suite  build the tool, the tests and the benchmark, and run the whole suite
+#   clang  clang++, clang-format and clang-tidy: tools/check.sh clang
+#   ci     what the rest of tools/check.sh needs beside those two: the
+#          sanitizer and fuzzer runtime of the installed clang, valgrind, the
+#          cross compilers and qemu-user, matplotlib, mmdebstrap
+# As root it runs apt-get itself, otherwise through sudo; `apt-get update`
+# runs only when something is missing. Where there is no apt-get it prints
+# what it would install and fails.
+set -euo pipefail
+
+# group|package|CTest label or use|what it is for. The suite group names only
+# packages that Debian 12 and 13 (and Ubuntu) both have, by the same name.
+catalogue='
+suite|g++|building|the C++20 compiler (or clang++)
+suite|cmake|building|CMake 3.25 or later, CTest and CPack
+suite|make|building|what CMake generates for
+suite|libgtest-dev|unit|GoogleTest
+suite|libssl-dev|unit|OpenSSL 3 libcrypto, the independent oracle of the digests
+suite|libbenchmark-dev|bench|Google Benchmark, for bench/
+suite|openssl|e2e|openssl dgst -sm3, the oracle of the SM3 line
+suite|coreutils|e2e|md5sum, the oracle of the MD5 line
+suite|strace|e2e|injects read, seek and write errors
+suite|util-linux|e2e|setpriv: the unreadable-image run as root
+suite|groff-base|package|renders the manual page
+suite|man-db|package|man, to read the installed manual page
+suite|dpkg-dev|package|dpkg-shlibdeps for the package dependencies
+suite|file|package|used by dpkg-shlibdeps
+suite|lintian|package|Debian package checks: no error, no warning
+suite|devscripts|package|hardening-check on the built and packaged tool
+clang|clang|clang|clang++
+clang|clang-format|clang|the committed formatting
+clang|clang-tidy|clang|the checks in .clang-tidy, run-clang-tidy
+ci|valgrind|valgrind|memcheck
+ci|g++-s390x-linux-gnu|s390x|big-endian cross compiler
+ci|g++-aarch64-linux-gnu|aarch64|64-bit Arm cross compiler
+ci|g++-i686-linux-gnu|i686|32-bit x86 cross compiler
+ci|qemu-user|s390x|runs the cross-built tests
+ci|python3-matplotlib|bench|the chart of tools/bench_chart.py
+ci|mmdebstrap|fresh|minimal Debian 12 and 13 roots
+'
+
+die() { echo "install-deps: $*" >&2; exit 1; }
+
+# The packages of the groups named, in catalogue order.
+packages_of() {
+  local group package _
+  while IFS='|' read -r group package _; do
+    [ -n "$group" ] || continue
+    for want in "$@"; do
+      [ "$want" = "$group" ] && echo "$package"
+    done
+  done <<<"$catalogue"
+}
+
+check_groups() {
+  for g in "$@"; do
+    case $g in suite | clang | ci) ;; *) die "unknown group '$g' (groups: suite clang ci)" ;; esac
+  done
+}
+
+# The ci group needs the sanitizer and fuzzer runtime of the clang it gets,
+# whose package carries clang's major version.
+clang_runtime() {
+  local major
+  major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+  [ -n "$major" ] || die "no clang to take the version of its runtime from"
+  echo "libclang-rt-$major-dev"
+}
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+# Installs what of "$@" is missing; prints what it did.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  local run=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || die "not root and no sudo: as root, run apt-get install ${missing[*]}"
+    run=(sudo)
+  fi
+  echo "install-deps: installing ${missing[*]}"
+  if [ "$updated" = no ]; then
+    "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    updated=yes
+  fi
+  "${run[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  installed_any=yes
+}
+
+case ${1:-} in
+  --list)
+    shift
+    [ $# -gt 0 ] || set -- suite
+    check_groups "$@"
+    packages_of "$@"
+    exit 0
+    ;;
+  --table)
+    # A row for each group and label, its packages together.
+    echo '| group | for | Debian packages | what they bring |'
+    echo '|---|---|---|---|'
+    awk -F'|' 'NF == 4 {
+        key = $1 "|" $3
+        if (!(key in pkgs)) { order[++n] = key; pkgs[key] = "`" $2 "`"; what[key] = $4 }
+        else { pkgs[key] = pkgs[key] ", `" $2 "`"; what[key] = what[key] "; " $4 }
+      }
+      END { for (i = 1; i <= n; i++) { split(order[i], k, "|")
+        printf "| %s | `%s` | %s | %s |\n", k[1], k[2], pkgs[order[i]], what[order[i]] } }' <<<"$catalogue"
+    echo '| ci | `sanitize`, `fuzz` | `libclang-rt-N-dev`, N the installed clang'"'"'s major version | the sanitizer and libFuzzer runtime |'
+    exit 0
+    ;;
+  -h | --help)
+    sed -n '2,/^set -/p' "$0" | sed '$d; s/^# \{0,1\}//'
+    exit 0
+    ;;
+esac
+
+[ $# -gt 0 ] || set -- suite
+check_groups "$@"
+mapfile -t wanted < <(packages_of "$@")
+
+if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+  echo "install-deps: no apt-get here. Install these (Debian's names) with your package manager:" >&2
+  printf '  %s\n' "${wanted[@]}" >&2
+  exit 1
+fi
+
+updated=no
+installed_any=no
+install_missing "${wanted[@]}"
+for g in "$@"; do
+  if [ "$g" = ci ]; then install_missing "$(clang_runtime)"; fi
+done
+if [ "$installed_any" = no ]; then
+  echo "install-deps: everything the groups '$*' need is installed already"
+fi
