@@ -35,11 +35,14 @@ step() { echo "[$suite, as $as] $* ($(date +%T))"; }
 # The machine: exactly the packages a newcomer has, and sudo for one who is
 # not root.
 include=g++,cmake,make,git,ca-certificates
-[ "$as" = root ] || include=$include,sudo
-tarball=$top/$suite-${include//,/-}.tar
+tarball=$top/$suite.tar
+if [ "$as" = user ]; then
+  include=$include,sudo
+  tarball=$top/$suite-sudo.tar
+fi
 if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
   step "mmdebstrap --variant=minbase --include=$include $suite"
-  mmdebstrap --quiet --variant=minbase --include="$include" "$suite" "$tarball.part" >>"$log" 2>&1 ||
+  mmdebstrap --quiet --format=tar --variant=minbase --include="$include" "$suite" "$tarball.part" >>"$log" 2>&1 ||
     fail "mmdebstrap"
   mv "$tarball.part" "$tarball"
 fi
