@@ -91,7 +91,8 @@ for _ in $(seq 1800); do
   kill -0 "$runner" 2>/dev/null || break
   sleep 0.5
 done
-kill "$runner" 2>/dev/null || true
+# unshare blocks SIGTERM while it waits; its death kills the namespace.
+kill -KILL "$runner" 2>/dev/null || true
 wait "$runner" 2>/dev/null || true
 cat "$top/$suite-$as.first" >>"$log"
 mapfile -t report < <(sed -n '/^process PID: /,$p' "$top/$suite-$as.first" | head -n 4)
