@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -84,9 +87,7 @@ TEST(MySystemOverflow, ReadsOnToTheEndOfTheCommand) {
     const std::string out = capture_stdout([&] { status = my_system(command.c_str()); });
     EXPECT_EQ(out, "md5sum result: " + pattern(10239) + "\n");
     EXPECT_EQ(status, 0);
-    std::FILE* f = std::fopen(marker.c_str(), "r");
-    ASSERT_NE(f, nullptr) << "the command did not run to its end";
-    std::fclose(f);
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the command did not run to its end";
 }
 
 // popen needs two new descriptors; with none left it fails for real.
@@ -116,12 +117,9 @@ TEST(MySystemNoStream, PrintsPopenErrorAndReturnsMinusOne) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 redirect, 11 setrlimit, 12 my_system did not return -1";
 
-    std::FILE* f = std::fopen(sink.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char buf[64] = {};
-    const std::size_t got = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    EXPECT_EQ(std::string(buf, got), "popen error!\n");
+    std::ifstream printed(sink, std::ios::binary);
+    ASSERT_TRUE(printed.is_open());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(printed), {}), "popen error!\n");
 }
 
 }  // namespace

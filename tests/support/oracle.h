@@ -90,13 +90,16 @@ inline std::vector<std::uint8_t> md5_oracle(const std::uint8_t* data, std::size_
 inline std::vector<std::uint8_t> sm3_oracle(const std::uint8_t* data, std::size_t n) { return ours_sm3(data, n); }
 #endif
 
+// Every byte of the file, or none if it cannot be opened. The read stops at
+// the first short one, so it never reads on from the end or an error.
 inline std::vector<std::uint8_t> read_whole_file(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::uint8_t chunk[65536];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, f)) != 0) {
+        for (;;) {
+            const std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
             bytes.insert(bytes.end(), chunk, chunk + got);
+            if (got < sizeof chunk) break;
         }
         std::fclose(f);
     }
