@@ -52,6 +52,9 @@ tar -C "$root" -xf "$tarball"
 
 # Runs a command line in the root, in mount and PID namespaces of its own:
 # their end unmounts everything and kills whatever the command left running.
+# The namespace's first process, the shell, stays root and waits: it dies
+# with unshare (--kill-child), which ends the namespace. Had it become the
+# newcomer by exec, the change of user would have cleared that death signal.
 #   "${in_root[@]}" WHO LINE
 in_root=(unshare --mount --pid --fork --kill-child /bin/sh -c '
     root=$1 who=$2 line=$3
@@ -60,10 +63,11 @@ in_root=(unshare --mount --pid --fork --kill-child /bin/sh -c '
     mount -t sysfs sys "$root/sys"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     if [ "$who" = root ]; then
-      exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+      chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
         /bin/bash -c "cd /root/test_hash && $line"
+      exit
     fi
-    exec chroot --userspec=newcomer:newcomer "$root" /usr/bin/env -i HOME=/home/newcomer \
+    chroot --userspec=newcomer:newcomer "$root" /usr/bin/env -i HOME=/home/newcomer \
       PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 USER=newcomer /bin/bash -c "cd ~/test_hash && $line"
   ' sh "$root")
 
