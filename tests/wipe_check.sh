@@ -4,7 +4,7 @@
 # wipe written as a plain memset of a context that dies can be deleted by
 # the optimiser, and no test of the wiped bytes would see it: a test that
 # looks at the context keeps it alive.
-#   wipe_check.sh OBJDUMP BINARY SYMBOL...   (SYMBOL: the mangled name)
+#   wipe_check.sh OBJDUMP BINARY SYMBOL...   (GNU objdump; SYMBOL: the mangled name)
 set -eu
 objdump=$1
 binary=$2
