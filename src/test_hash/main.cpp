@@ -1,5 +1,6 @@
 // test_hash: prints the MD5 and SM3 digests of its own executable image, then
 // repeats the SM3 line every five seconds until a signal ends it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,21 @@ int refuse_image(const char* path, const char* reason) {
     return 1;
 }
 
+// The file at `path` as an open of it finds it: stat of the same path can
+// name another file. valgrind and qemu-user give an open of /proc/PID/exe
+// the program they run, but leave stat to see themselves.
+bool measure(const char* path, struct stat* status) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool measured = fstat(fd, status) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return measured;
+}
+
 }  // namespace
 
 int main() {
@@ -53,7 +69,7 @@ int main() {
     // read_file takes an early end of file for a shorter file, but a digest
     // of part of the image would be a wrong result, not a smaller one.
     struct stat image_status {};
-    if (stat(image_path, &image_status) != 0) {
+    if (!measure(image_path, &image_status)) {
         const int error = errno;
         std::free(image);
         return refuse_image(image_path, std::strerror(error));
