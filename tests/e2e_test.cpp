@@ -1,10 +1,14 @@
 // The built test_hash, run for real with its output on a pipe.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -103,36 +107,46 @@ int run_to_exit(ChildProcess& child, std::string& out, std::string& err) {
     return child.wait_for_exit(out, err, Clock::now() + 10s);
 }
 
-// "test_hash: cannot read /proc/PID/exe: REASON\n" for any PID.
-bool is_unreadable_image_message(const std::string& err, const std::string& reason) {
+// REASON from "test_hash: cannot read /proc/PID/exe: REASON\n", for any
+// PID; nothing if the message has another form.
+std::optional<std::string> unreadable_image_reason(const std::string& err) {
     const std::string head = "test_hash: cannot read /proc/";
-    const std::string tail = "/exe: " + reason + "\n";
-    if (err.size() <= head.size() + tail.size() || err.rfind(head, 0) != 0 ||
-        err.compare(err.size() - tail.size(), tail.size(), tail) != 0) {
-        return false;
+    const std::string middle = "/exe: ";
+    const std::size_t pid_end = err.find(middle, head.size());
+    if (err.rfind(head, 0) != 0 || pid_end == std::string::npos || pid_end == head.size() || err.back() != '\n' ||
+        err.find('\n') != err.size() - 1) {
+        return std::nullopt;
     }
-    const std::string pid = err.substr(head.size(), err.size() - head.size() - tail.size());
-    return pid.find_first_not_of("0123456789") == std::string::npos;
+    const std::string pid = err.substr(head.size(), pid_end - head.size());
+    if (pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const std::size_t reason_at = pid_end + middle.size();
+    return err.substr(reason_at, err.size() - 1 - reason_at);
+}
+
+bool is_unreadable_image_message(const std::string& err, const std::string& reason) {
+    return unreadable_image_reason(err) == reason;
 }
 
 constexpr const char* kStrace = "/usr/bin/strace";
 
+// Which calls of a traced program a fault is injected into, counted from 1.
+enum class Calls {
+    OnItsFile,  // those on the program's own file alone
+    All,
+};
+
 // `program` with its arguments under strace, the fault `inject` applied to
-// the calls on `program`'s own file alone. LeakSanitizer cannot run in a
-// traced process, so a sanitizer build's leak check is off there.
-std::vector<std::string> under_strace(const std::string& inject, const std::vector<std::string>& program) {
+// the calls `calls`. LeakSanitizer cannot run in a traced process, so a
+// sanitizer build's leak check is off there.
+std::vector<std::string> under_strace(const std::string& inject, const std::vector<std::string>& program,
+                                      Calls calls = Calls::OnItsFile) {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv = {kStrace,
-                                     "-f",
-                                     "-qq",
-                                     "-o",
-                                     "/dev/null",
-                                     "-P",
-                                     real_path(program[0]),
-                                     "-E",
-                                     std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
-                                     "-e",
-                                     "inject=" + inject};
+    std::vector<std::string> argv = {kStrace, "-f", "-qq", "-o", "/dev/null"};
+    if (calls == Calls::OnItsFile) {
+        argv.insert(argv.end(), {"-P", real_path(program[0])});
+    }
+    argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
+                             "-e", "inject=" + inject});
     argv.insert(argv.end(), program.begin(), program.end());
     return argv;
 }
@@ -144,23 +158,26 @@ bool cannot_trace(const std::string& err) {
 
 // A failed read or seek of the image must never pass for a short image:
 // hashed, it would print the digests of a truncated (or empty) file as the
-// tool's own.
+// tool's own. The message names the failed call's own reason.
 struct InjectedFault {
     const char* inject;   // strace -e inject=...
+    const char* reason;   // strerror's words for the injected error
     const char* catches;  // the check that the fault gets past without it
 };
 
 TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
     // glibc's fseek to the end seeks to the last block and reads it (lseek 1,
-    // read 1; a failure of that read it mends itself), rewind is lseek 2, and
-    // fread reads the image whole (read 2), then the rest of the last block
-    // (read 3).
+    // read 1; a failure of that read it mends itself), the seek back to the
+    // start is lseek 2, and fread reads the image whole (read 2), then the
+    // rest of the last block (read 3).
     const InjectedFault faults[] = {
-        {"lseek:error=EIO:when=1", "fseek's result: a failed seek to the end measures 0 bytes"},
-        {"lseek:error=EIO:when=2", "rewind's errno: a stream left at the end reads nothing"},
-        {"read:error=EIO:when=2", "ferror after fread: nothing read, the empty message hashed"},
-        {"read:error=EIO:when=3", "ferror after fread: a truncated image hashed as whole"},
+        {"lseek:error=EIO:when=1", "Input/output error", "fseek's result: a failed seek to the end measures 0 bytes"},
+        {"lseek:error=EIO:when=2", "Input/output error", "the seek back's result: a stream at the end reads nothing"},
+        {"lseek:error=EINVAL:when=2", "Invalid argument", "the seek back's own errno, not a fixed one"},
+        {"read:error=EIO:when=2", "Input/output error", "ferror after fread: nothing read, the empty message hashed"},
+        {"read:error=EIO:when=3", "Input/output error", "ferror after fread: a truncated image hashed as whole"},
+        {"read:error=EINTR:when=2", "Interrupted system call", "the read's own errno, not a fixed one"},
     };
     for (const InjectedFault& f : faults) {
         SCOPED_TRACE(std::string(f.inject) + ": " + f.catches);
@@ -172,7 +189,45 @@ TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", stdout: " << out;
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(out, "");
-        EXPECT_TRUE(is_unreadable_image_message(err, "Input/output error")) << err;
+        EXPECT_TRUE(is_unreadable_image_message(err, f.reason)) << err;
+    }
+}
+
+// A read that ends early without an error gives read_file a shorter length,
+// as it should; but then the tool has not read its image, and the digest of
+// part of it must not pass for its own.
+TEST(SelfHashRun, EarlyEndOfTheImageIsReportedNotHashed) {
+    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+    const long long size = static_cast<long long>(std::filesystem::file_size(kExe));
+    // Reads numbered as above.
+    const struct {
+        const char* inject;
+        bool nothing_read;  // or some of the image, not all
+    } cases[] = {
+        {"read:retval=0:when=2", true},   // the empty message's digest, printed as the tool's own
+        {"read:retval=0:when=3", false},  // the digest of the image's first blocks
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inject);
+        ChildProcess child(under_strace(c.inject, {kExe}));
+        std::string out;
+        std::string err;
+        const int status = run_to_exit(child, out, err);
+        if (cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", stdout: " << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(out, "");
+        const std::optional<std::string> reason = unreadable_image_reason(err);
+        ASSERT_TRUE(reason.has_value()) << err;
+        long long got = -1;
+        ASSERT_EQ(std::sscanf(reason->c_str(), "read %lld", &got), 1) << *reason;
+        EXPECT_EQ(*reason, "read " + std::to_string(got) + " of " + std::to_string(size) + " bytes");
+        if (c.nothing_read) {
+            EXPECT_EQ(got, 0);
+        } else {
+            EXPECT_GT(got, 0);
+            EXPECT_LT(got, size);
+        }
     }
 }
 
@@ -243,7 +298,102 @@ TEST(SelfHashRun, UnwritableReportEndsTheRunWithAWriteError) {
     }
 }
 
-// The report loop over real seconds.
+// A pseudo-terminal for a child's standard output, which the child opens by
+// name: to the tool it is a terminal, so its stream is line-buffered and
+// each line goes out inside the printf or putchar that ends it.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        char name[128];
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+            ptsname_r(master_, name, sizeof name) != 0) {
+            return;
+        }
+        // Held open until drain(), so that nothing the child wrote is lost
+        // when it ends. Raw: no "\r\n" for "\n".
+        slave_ = open(name, O_RDWR | O_NOCTTY);
+        termios mode{};
+        if (slave_ < 0 || tcgetattr(slave_, &mode) != 0) return;
+        cfmakeraw(&mode);
+        if (tcsetattr(slave_, TCSANOW, &mode) == 0) name_ = name;
+    }
+    ~PseudoTerminal() {
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool ok() const { return !name_.empty(); }
+    const std::string& name() const { return name_; }
+
+    // Everything written to the terminal, once the child that wrote it has
+    // ended: with the last slave side closed, the master reads the rest and
+    // then fails.
+    std::string drain() {
+        if (slave_ >= 0) close(slave_);
+        slave_ = -1;
+        std::string text;
+        char chunk[4096];
+        pollfd p{master_, POLLIN, 0};
+        while (poll(&p, 1, 5000) > 0) {
+            const ssize_t got = read(master_, chunk, sizeof chunk);
+            if (got <= 0) break;
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string name_;
+};
+
+// A write that fails at any of the report's first four lines, into a pipe
+// and onto a terminal, ends the run with the write's own reason, and no
+// line after the lost one follows it. Each line is one write: the flush
+// makes it into the pipe, the newline onto the terminal, inside printf or
+// putchar, where the flush then finds nothing left to fail on.
+TEST(SelfHashRun, WriteFailingAtAnyReportLineEndsTheRunWithItsReason) {
+    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+    const auto expected = testing_support::expected_report(kExe);
+    for (const bool terminal : {false, true}) {
+        for (int lost = 1; lost <= 4; ++lost) {
+            SCOPED_TRACE(std::string(terminal ? "terminal" : "pipe") + ", line " + std::to_string(lost) + " lost");
+            std::vector<std::string> argv =
+                under_strace("write:error=ENOSPC:when=" + std::to_string(lost), {kExe}, Calls::All);
+            PseudoTerminal tty;
+            if (terminal) {
+                if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+                argv.insert(argv.begin(), {"/bin/sh", "-c", "tty=$1; shift; exec \"$@\" >\"$tty\"", "sh", tty.name()});
+            }
+            ChildProcess child(argv);
+            std::string out;
+            std::string err;
+            const int status = run_to_exit(child, out, err);
+            if (cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
+            if (terminal) out = tty.drain();
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", output: " << out;
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(err, "test_hash: write error: No space left on device\n");
+
+            // The lines before the lost one, with the PID the tool printed.
+            const std::string pid_label = "process PID: ";
+            const pid_t pid = out.rfind(pid_label, 0) == 0 ? std::atoi(out.c_str() + pid_label.size()) : 0;
+            const std::string lines[] = {testing_support::pid_line(pid), expected.md5_line,
+                                         testing_support::heading_line(pid), expected.sm3_line};
+            std::string before;
+            for (int i = 0; i < lost - 1; ++i) before += lines[i];
+            EXPECT_EQ(out, before);
+        }
+    }
+}
+
+// The report loop over real seconds: the same SM3 line after each pause
+// of five seconds. The tolerance allows for a loaded machine, not for a
+// pause of four seconds or of six.
 TEST(SelfHashRunSlow, RepeatsTheSameSm3LineAfterEachPause) {
     const std::string exe = TEST_HASH_EXE;
     const auto expected = testing_support::expected_report(exe);
@@ -251,14 +401,18 @@ TEST(SelfHashRunSlow, RepeatsTheSameSm3LineAfterEachPause) {
     ASSERT_TRUE(child.started());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(child.read_line(Clock::now() + 3s).has_value());
 
-    std::optional<std::string> first = child.read_line(Clock::now() + 3s);
-    const auto first_at = Clock::now();
-    ASSERT_EQ(first, expected.sm3_line);
-    // Nothing may come before the pause ends...
-    EXPECT_FALSE(child.read_line(first_at + 4s).has_value()) << "a line came before the pause ended";
-    // ...and the same line comes after it, twice.
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(child.read_line(Clock::now() + 8s), expected.sm3_line) << "repeat " << i + 1;
+    std::optional<std::string> line = child.read_line(Clock::now() + 3s);
+    auto last_at = Clock::now();
+    ASSERT_EQ(line, expected.sm3_line);
+    for (int repeat = 1; repeat <= 2; ++repeat) {
+        SCOPED_TRACE("repeat " + std::to_string(repeat));
+        line = child.read_line(last_at + 8s);
+        const auto at = Clock::now();
+        ASSERT_EQ(line, expected.sm3_line);
+        const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(at - last_at);
+        EXPECT_GE(pause, 4500ms);
+        EXPECT_LE(pause, 5500ms);
+        last_at = at;
     }
 }
 

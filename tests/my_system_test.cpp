@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,12 +47,25 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// Fills the stack below its caller with bytes that no command here writes,
+// so that my_system, called next from the same frame, finds its buffers
+// full of them unless it clears them. The empty asm claims to read the
+// bytes, or the optimiser would drop the dead stores.
+[[gnu::noinline]] void dirty_stack() {
+    char junk[16384];
+    std::memset(junk, 'A', sizeof junk);
+    __asm__ __volatile__("" : : "r"(junk) : "memory");
+}
+
 class MySystem : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MySystem, PrintsTheGatheredOutputAndReturnsTheStatus) {
     const Case& c = GetParam();
     int status = -2;
-    const std::string out = capture_stdout([&] { status = my_system(c.command.c_str()); });
+    const std::string out = capture_stdout([&] {
+        dirty_stack();
+        status = my_system(c.command.c_str());
+    });
     EXPECT_EQ(out, "md5sum result: " + c.gathered + "\n");
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code);

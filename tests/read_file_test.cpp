@@ -65,6 +65,22 @@ TEST_F(ReadFile, ReadsEveryByteAndAppendsANul) {
     std::free(block);
 }
 
+// errno left over from an earlier failure says nothing about this file: a
+// reader that took it for a failure of its own would refuse a good file.
+TEST_F(ReadFile, StaleErrnoOnEntryDoesNotFailAGoodFile) {
+    const std::vector<std::uint8_t> bytes = testing_support::message(5000);
+    const std::string path = write_file("data", bytes);
+    for (const int stale : {ENOENT, EIO, EINTR}) {
+        SCOPED_TRACE(std::strerror(stale));
+        errno = stale;
+        char* block = read_file(path.c_str(), &length);
+        ASSERT_NE(block, nullptr) << std::strerror(errno);
+        EXPECT_EQ(length, 5000);
+        EXPECT_EQ(std::memcmp(block, bytes.data(), bytes.size()), 0);
+        std::free(block);
+    }
+}
+
 TEST_F(ReadFile, EmptyFileGivesLengthZeroAndOneNulByte) {
     char* block = read_file(write_file("empty", {}).c_str(), &length);
     ASSERT_NE(block, nullptr);
@@ -133,6 +149,27 @@ TEST_F(ReadFile, FileOfTwoToThe31MinusOneBytesOrMoreIsRefused) {
         EXPECT_EQ(errno, c.error);
         EXPECT_EQ(length, kUntouched);
     }
+}
+
+// The accepted side of the same limit: 2^31 - 2 bytes, the largest image
+// that a signed 32-bit length and block size hold, is read whole. Sparse
+// again, but read it is: 2 GiB of memory and a second or two.
+class ReadFileSlow : public ReadFile {};
+
+TEST_F(ReadFileSlow, LargestFileOfTwoToThe31MinusTwoBytesIsRead) {
+    constexpr std::int32_t largest = INT32_MAX - 1;
+    errno = 0;
+    char* block = read_file(sparse_file("largest", off_t{largest}).c_str(), &length);
+    if (block == nullptr && errno == ENOMEM && sizeof(void*) == 4) {
+        GTEST_SKIP() << "a 32-bit address space cannot hold the 2 GiB block";
+    }
+    ASSERT_NE(block, nullptr) << std::strerror(errno);
+    EXPECT_EQ(length, largest);
+    const std::size_t n = static_cast<std::size_t>(largest);
+    EXPECT_EQ(block[0], '\0');
+    EXPECT_EQ(std::memcmp(block, block + 1, n - 1), 0) << "a sparse file reads as zero bytes";
+    EXPECT_EQ(block[n], '\0');
+    std::free(block);
 }
 
 // Every path closes the stream it opened, success included: many calls on

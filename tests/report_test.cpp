@@ -2,7 +2,9 @@
 // bytes that go wrong: below 16 (leading zero) and 128 or more (sign).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "support/capture.h"
@@ -43,6 +45,52 @@ TEST(ReportLines, Sm3LineIsEachByteBetweenTwoSpaces) {
     const std::string out = capture_stdout([&] { print_sm3_line(digest); });
     EXPECT_EQ(out, expected);
     EXPECT_EQ(out.size(), 129u);
+}
+
+TEST(ReportLines, PidAndHeadingLinesNameThePidInDecimal) {
+    const struct {
+        std::int32_t pid;
+        const char* pid_line;
+        const char* heading_line;
+    } cases[] = {
+        {1, "process PID: 1\n", "Hash value of process, /proc/1/exe: \n"},
+        {4011, "process PID: 4011\n", "Hash value of process, /proc/4011/exe: \n"},
+        {INT32_MAX, "process PID: 2147483647\n", "Hash value of process, /proc/2147483647/exe: \n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(capture_stdout([&] { print_pid_line(c.pid); }), c.pid_line);
+        EXPECT_EQ(capture_stdout([&] { print_heading_line(c.pid); }), c.heading_line);
+    }
+}
+
+// Each line says whether it went out. A stream that shows an error though
+// every call of the line and its flush succeeded (an earlier failure on
+// standard output that nobody reported; here a read from the write-only
+// stream) cannot be trusted with the line either.
+TEST(ReportLines, AStreamShowingAnErrorIsReportedAsUnwritten) {
+    const std::uint8_t digest[32] = {};
+    const struct {
+        const char* line;
+        int (*print)(const std::uint8_t*);
+    } lines[] = {
+        {"pid", [](const std::uint8_t*) { return print_pid_line(1); }},
+        {"md5", [](const std::uint8_t* d) { return print_md5_line(d); }},
+        {"heading", [](const std::uint8_t*) { return print_heading_line(1); }},
+        {"sm3", [](const std::uint8_t* d) { return print_sm3_line(d); }},
+    };
+    for (const auto& l : lines) {
+        int clean = -1;
+        int in_error = -1;
+        capture_stdout([&] {
+            clean = l.print(digest);
+            EXPECT_EQ(std::getc(stdout), EOF);
+            EXPECT_NE(std::ferror(stdout), 0);
+            in_error = l.print(digest);
+            std::clearerr(stdout);
+        });
+        EXPECT_EQ(clean, 0) << l.line;
+        EXPECT_EQ(in_error, EIO) << l.line;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // 64-bit length.
 #include "md5/md5.h"
 
+#include <string.h>  // explicit_bzero, which <cstring> need not declare
+
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -161,13 +163,11 @@ void MD5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
 
 namespace {
 
-// The context is dead once MD5Final returns, so a plain memset of it is a dead
-// store the optimiser may delete. The empty asm tells the compiler the zeroed
-// memory is read, which keeps the memset.
-void wipe(void* p, std::size_t n) {
-    std::memset(p, 0, n);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
-}
+// The context is dead to a caller once MD5Final returns. Where the call is
+// inlined (link-time optimisation), a plain memset of a context that dies
+// there is a dead store the optimiser may delete. explicit_bzero is the C
+// library's own clearing, which the compiler may not remove.
+void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 // on every host; `state` holds plain native integers.
 #include "sm3/sm3.h"
 
+#include <string.h>  // explicit_bzero, which <cstring> need not declare
+
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -80,12 +82,9 @@ template <bool Late>
 }
 
 // The context is dead once sm3() returns, so a plain memset of it is a dead
-// store the optimiser may delete. The empty asm tells the compiler the zeroed
-// memory is read, which keeps the memset.
-void wipe(void* p, std::size_t n) {
-    std::memset(p, 0, n);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
-}
+// store the optimiser may delete; g++ -O2 does. explicit_bzero is the C
+// library's own clearing, which the compiler may not remove.
+void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 
 // On x86-64, SM3_CF is also built for BMI2, picked at load time when the CPU
 // has it: rorx rotates into a fresh register, which saves the copy that

@@ -1,5 +1,7 @@
 // test_hash: prints the MD5 and SM3 digests of its own executable image, then
 // repeats the SM3 line every five seconds until a signal ends it.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,28 @@ void stop_if_unwritten(int error) {
     }
 }
 
+// The image cannot be hashed whole: one line on standard error and none on
+// standard output, since no report would be true; the status for main.
+int refuse_image(const char* path, const char* reason) {
+    std::fprintf(stderr, "test_hash: cannot read %s: %s\n", path, reason);
+    return 1;
+}
+
+// The file at `path` as an open of it finds it: stat of the same path can
+// name another file. valgrind and qemu-user give an open of /proc/PID/exe
+// the program they run, but leave stat to see themselves.
+bool measure(const char* path, struct stat* status) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool measured = fstat(fd, status) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return measured;
+}
+
 }  // namespace
 
 int main() {
@@ -40,15 +64,27 @@ int main() {
     char* image = read_file(image_path, &image_length);
     if (image == nullptr) {
         // E.g. an execute-only binary run by a user who may not read it.
+        return refuse_image(image_path, std::strerror(errno));
+    }
+    // read_file takes an early end of file for a shorter file, but a digest
+    // of part of the image would be a wrong result, not a smaller one.
+    struct stat image_status {};
+    if (!measure(image_path, &image_status)) {
         const int error = errno;
-        std::fprintf(stderr, "test_hash: cannot read %s: %s\n", image_path, std::strerror(error));
-        return 1;
+        std::free(image);
+        return refuse_image(image_path, std::strerror(error));
+    }
+    if (image_status.st_size != image_length) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "read %d of %lld bytes", image_length,
+                      static_cast<long long>(image_status.st_size));
+        std::free(image);
+        return refuse_image(image_path, reason);
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image);
 
     sm3(bytes, image_length, sm3_digest);
-    std::printf("process PID: %d\n", pid);
-    stop_if_unwritten(flush_report());
+    stop_if_unwritten(print_pid_line(pid));
 
     MD5Ctx md5_ctx;
     MD5Init(&md5_ctx);
@@ -56,8 +92,7 @@ int main() {
     MD5Final(md5_digest, &md5_ctx);
     stop_if_unwritten(print_md5_line(md5_digest));
 
-    std::printf("Hash value of process, /proc/%d/exe: \n", pid);
-    stop_if_unwritten(flush_report());
+    stop_if_unwritten(print_heading_line(pid));
 
     // The image buffer is never freed: the loop below never ends.
     for (;;) {

@@ -14,6 +14,40 @@ char* fail_closing(std::FILE* stream, int error, char* block = nullptr) {
     return nullptr;
 }
 
+// The writes of one report line and the first reason one of them failed.
+// On a terminal the stream is line-buffered and the line goes out inside
+// printf or putchar: their failure is the only one that carries its reason,
+// since the stream then drops what it held and fflush has nothing left to
+// write. Into a pipe or a file, the fflush makes the write.
+class ReportLine {
+public:
+    ReportLine() { errno = 0; }
+
+    // The result of one printf or putchar of the line.
+    void check(int result) {
+        if (result < 0 && error_ == 0) {
+            error_ = errno != 0 ? errno : EIO;
+        }
+        errno = 0;  // a call that succeeds may still have changed it
+    }
+
+    // 0 once the whole line is out; else the errno of the first failed
+    // call, or EIO when the stream shows an error that no call reported.
+    int flush() {
+        const bool flushed = std::fflush(stdout) == 0;
+        if (error_ != 0) {
+            return error_;
+        }
+        if (flushed && std::ferror(stdout) == 0) {
+            return 0;
+        }
+        return errno != 0 ? errno : EIO;
+    }
+
+private:
+    int error_ = 0;
+};
+
 }  // namespace
 
 char* read_file(const char* path, std::int32_t* length) {
@@ -41,11 +75,12 @@ char* read_file(const char* path, std::int32_t* length) {
         return fail_closing(stream, ENOMEM);
     }
 
-    // rewind reports nothing and clears the error indicator; errno is the
-    // only sign that it failed, and a stream left at the end reads nothing.
-    errno = 0;
-    std::rewind(stream);
-    if (errno != 0) {
+    // Back to the start with fseek rather than rewind, which reports
+    // nothing: a stream left at the end reads nothing. rewind would also
+    // clear the error indicator, but nothing so far can have set it (a seek
+    // or ftell that failed has ended the call); were one left, ferror below
+    // would refuse the file, never pass a short image.
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
         return fail_closing(stream, errno, block);
     }
     // Files in /proc measure 0 and read 0 here; a file that shrank since it
@@ -62,29 +97,35 @@ char* read_file(const char* path, std::int32_t* length) {
     return block;
 }
 
-int flush_report() {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
-        return 0;
-    }
-    return errno != 0 ? errno : EIO;
+int print_pid_line(std::int32_t pid) {
+    ReportLine line;
+    line.check(std::printf("process PID: %d\n", pid));
+    return line.flush();
 }
 
 int print_md5_line(const std::uint8_t digest[16]) {
-    std::printf("md5sum result: ");
+    ReportLine line;
+    line.check(std::printf("md5sum result: "));
     for (int i = 0; i < 16; ++i) {
-        std::printf("%02x", static_cast<unsigned>(digest[i]));
+        line.check(std::printf("%02x", static_cast<unsigned>(digest[i])));
     }
-    std::putchar('\n');
-    return flush_report();
+    line.check(std::putchar('\n'));
+    return line.flush();
+}
+
+int print_heading_line(std::int32_t pid) {
+    ReportLine line;
+    line.check(std::printf("Hash value of process, /proc/%d/exe: \n", pid));
+    return line.flush();
 }
 
 int print_sm3_line(const std::uint8_t digest[32]) {
+    ReportLine line;
     for (int i = 0; i < 32; ++i) {
-        std::printf(" %02x ", static_cast<unsigned>(digest[i]));
+        line.check(std::printf(" %02x ", static_cast<unsigned>(digest[i])));
     }
-    std::putchar('\n');
-    return flush_report();
+    line.check(std::putchar('\n'));
+    return line.flush();
 }
 
 int my_system(const char* command) {

@@ -17,15 +17,16 @@
 // for the end of the file.
 char* read_file(const char* path, std::int32_t* length);
 
-// Flushes standard output, so that a reader on a pipe sees each report line
-// as it is made. Returns 0, or the errno of the write that failed (EIO if
-// the stream shows an error without one).
-int flush_report();
-
-// The report's digest lines on standard output, flushed with flush_report,
-// whose result they return: "md5sum result: " and 32 hex digits, and the SM3
-// line of 32 " %02x " groups. Each ends in one newline.
+// The report's lines on standard output, each flushed as it is made, so that
+// a reader on a pipe sees it at once: "process PID: %d", "md5sum result: "
+// and 32 hex digits, the heading "Hash value of process, /proc/%d/exe: ",
+// and the SM3 line of 32 " %02x " groups. Each ends in one newline. Each
+// returns 0 once its line is written, else the errno of the first call that
+// failed to write it (the printf or putchar on a terminal, the flush into a
+// pipe or a file), or EIO if the stream shows an error that no call reported.
+int print_pid_line(std::int32_t pid);
 int print_md5_line(const std::uint8_t digest[16]);
+int print_heading_line(std::int32_t pid);
 int print_sm3_line(const std::uint8_t digest[32]);
 
 // Runs `command` through /bin/sh (unchanged: running it is the job) and,
