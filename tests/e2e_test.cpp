@@ -71,11 +71,12 @@ TEST(SelfHashRun, ArgumentsChangeNothing) {
 }
 
 // An execute-only copy started by an unprivileged user: the kernel lets it
-// run but not read its own image.
+// run but not read its own image. Run as root, the copy is started as
+// nobody, since root may read any file.
 TEST(SelfHashRun, UnreadableImageIsReportedOnStandardErrorWithStatus1) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to start the tool as another user";
     const char* setpriv = "/usr/bin/setpriv";
-    if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    const bool root = geteuid() == 0;
+    if (root && access(setpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv to start the copy as nobody";
 
     testing_support::TempDir dir;
     ASSERT_TRUE(dir.ok());
@@ -84,7 +85,9 @@ TEST(SelfHashRun, UnreadableImageIsReportedOnStandardErrorWithStatus1) {
     ASSERT_EQ(chmod(copy.c_str(), 0111), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
 
-    ChildProcess child({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", copy});
+    std::vector<std::string> argv{copy};
+    if (root) argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", copy};
+    ChildProcess child(argv);
     ASSERT_TRUE(child.started());
     std::string out;
     std::string err;

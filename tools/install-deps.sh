@@ -26,7 +26,7 @@ suite|libssl-dev|unit|OpenSSL 3 libcrypto, the independent oracle of the digests
 suite|libbenchmark-dev|bench|Google Benchmark, for bench/
 suite|openssl|e2e|openssl dgst -sm3, the oracle of the SM3 line
 suite|coreutils|e2e|md5sum, the oracle of the MD5 line
-suite|strace|e2e|injects read, seek and write errors
+suite|strace|e2e|injects read, seek and write errors into the tool
 suite|util-linux|e2e|setpriv: the unreadable-image run as root
 suite|groff-base|package|renders the manual page
 suite|man-db|package|man, to read the installed manual page
