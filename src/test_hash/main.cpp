@@ -68,7 +68,7 @@ int main() {
     }
     // read_file takes an early end of file for a shorter file, but a digest
     // of part of the image would be a wrong result, not a smaller one.
-    struct stat image_status {};
+    struct stat image_status = {};
     if (!measure(image_path, &image_status)) {
         const int error = errno;
         std::free(image);
