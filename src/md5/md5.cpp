@@ -64,6 +64,21 @@ inline void keep_sum(std::uint32_t& x) {
 #endif
 }
 
+// GCC 12's SLP vectoriser, on at -O2, packs the four additions into state
+// at the end of MD5Transform into one 16-byte store (four movd, two
+// punpckldq, a punpcklqdq, a movups), and the next block's first steps load
+// the words back one by one from that vector store. That store and those
+// loads are the only chain from one block to the next, and the narrow loads
+// out of the wide store cost about 10 cycles a block. An empty asm that
+// claims to touch memory between the stores keeps them four plain word
+// stores: MD5 3% faster under GCC (0.91 to 0.94 of OpenSSL). clang stores
+// the words one by one anyway.
+inline void apart() {
+#if !defined(__clang__)
+    __asm__("" ::: "memory");
+#endif
+}
+
 // One step of the RFC's rounds; k is the message word, t the sine constant,
 // s the rotation. Kept as a macro so all 64 steps read as the RFC's table.
 #define MD5_STEP(f, a, b, c, d, k, t, s)         \
@@ -150,8 +165,11 @@ void MD5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
     // clang-format on
 
     state[0] += a;
+    apart();
     state[1] += b;
+    apart();
     state[2] += c;
+    apart();
     state[3] += d;
 }
 
