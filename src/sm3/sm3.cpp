@@ -46,10 +46,11 @@ constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // which takes two cycles on Zen 3 where an add takes one, and that lea sits
 // on the chain from one round's E to the next (E, SS1, TT2, P0). An empty
 // asm that claims to change the early sum keeps it apart; it emits no
-// instruction. Worth 4% under GCC (2% in the portable build). clang gains
-// nothing from it once the message words are loaded whole (below), and with
-// the asm it leaves the expansion in one piece ahead of the rounds instead of
-// spreading it among them (1.5% slower in the portable build).
+// instruction. Under GCC it is worth 4% (2 to 6% in the portable build, by
+// code placement). clang gains nothing from it once the message words are
+// loaded whole (below): with the asm it keeps the expansion in one piece
+// ahead of the rounds instead of spreading it among them, 1% slower in the
+// portable build and no faster in the BMI2 one.
 inline std::uint32_t held(std::uint32_t x) {
 #if !defined(__clang__)
     __asm__("" : "+r"(x));
@@ -58,9 +59,10 @@ inline std::uint32_t held(std::uint32_t x) {
 }
 
 // clang, given the sixteen loads unrolled, merges each word's byte shifts
-// into the rotations that use it and builds it byte by byte instead of with
-// one bswap. An empty asm on each loaded word keeps the word whole (5% under
-// clang). Under GCC it only costs 0.5%: GCC uses bswap either way.
+// into the rotations that use it and builds it byte by byte (52 movzbl
+// where there were 16 bswap). An empty asm on each loaded word keeps the
+// word whole: 5% under clang. GCC uses bswap either way, and the asm there
+// changes nothing beyond where the code falls.
 inline std::uint32_t whole(std::uint32_t x) {
 #if defined(__clang__)
     __asm__("" : "+r"(x));
@@ -103,12 +105,12 @@ void wipe(void* p, std::size_t n) {
 
 // On x86-64, SM3_CF is also built for BMI2, picked at load time when the CPU
 // has it: rorx rotates into a fresh register, which saves the copy that
-// nearly every rotate here otherwise needs (about 7% faster). The pick is an
-// ifunc, resolved by the dynamic loader: glibc's does that, musl's does not
-// (a binary built there could not resolve SM3_CF), so other C libraries get
-// the portable function alone. __GLIBC__ comes from <features.h>, which the
-// C++ headers above include. An attribute has no constexpr spelling, hence
-// the macro.
+// nearly every rotate here otherwise needs (5% faster under clang, 10% under
+// GCC). The pick is an ifunc, resolved by the dynamic loader: glibc's does
+// that, musl's does not (a binary built there could not resolve SM3_CF), so
+// other C libraries get the portable function alone. __GLIBC__ comes from
+// <features.h>, which the C++ headers above include. An attribute has no
+// constexpr spelling, hence the macro.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && !defined(SM3_NO_CLONES)
 #define SM3_CF_CLONES __attribute__((target_clones("bmi2", "default")))
 #else
@@ -124,9 +126,12 @@ void wipe(void* p, std::size_t n) {
 // dispatch, which traps on a CPU without BMI2.
 SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) {
     std::uint32_t W[68];
-    // Unrolled, the words stay in registers up to the expansion instead of
-    // being stored and loaded again, and the frame shrinks enough that
-    // -fstack-protector-strong adds no canary: 3% under GCC.
+    // Unrolled, the sixteen words go straight into registers and the
+    // expansion's words with them: W is no longer an array in memory, which
+    // takes GCC's frame from 0x1f8 to 0x90 bytes and, with no array left,
+    // -fstack-protector-strong's canary with it. Worth 2% under GCC, and 13%
+    // under clang, which without it needs the early sums held (see held())
+    // and with it needs the words kept whole (see whole()).
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
         W[j] = whole(load_be32(block + 4 * j));
