@@ -53,9 +53,9 @@ void byteReverse(std::uint8_t* buffer, std::uint32_t groups) {
 // while the auxiliary function of the previous result is still being made,
 // leaving that result one addition from the rotate. clang reassociates every
 // sum to put its constant last, after the function, on the chain from one
-// step to the next (MD5 about 15% slower); an empty asm that claims to
-// change the partial sum keeps it whole. It emits no instruction. GCC keeps
-// the sum as written.
+// step to the next (MD5 at 0.78 of OpenSSL instead of 0.94, 16% slower); an
+// empty asm that claims to change the partial sum keeps it whole. It emits
+// no instruction. GCC keeps the sum as written.
 inline void keep_sum(std::uint32_t& x) {
 #if defined(__clang__)
     __asm__("" : "+r"(x));
