@@ -55,14 +55,29 @@ void byteReverse(std::uint8_t* buffer, std::uint32_t groups) {
 // while the auxiliary function of the previous result is still being made,
 // leaving that result one addition from the rotate. clang reassociates every
 // sum to put its constant last, after the function, on the chain from one
-// step to the next (MD5 about 15% slower); an empty asm that claims to
-// change the partial sum keeps it whole. It emits no instruction. GCC keeps
-// the sum as written.
+// step to the next (MD5 at 0.78 of OpenSSL instead of 0.94, 16% slower); an
+// empty asm that claims to change the partial sum keeps it whole. It emits
+// no instruction. GCC keeps the sum as written.
 inline void keep_sum(std::uint32_t& x) {
 #if defined(__clang__)
     __asm__("" : "+r"(x));
 #else
     (void)x;
+#endif
+}
+
+// GCC 12's SLP vectoriser, on at -O2, packs the four additions into state
+// at the end of MD5Transform into one 16-byte store (four movd, two
+// punpckldq, a punpcklqdq, a movups), and the next block's first steps load
+// the words back one by one from that vector store. That store and those
+// loads are the only chain from one block to the next, and the narrow loads
+// out of the wide store cost about 10 cycles a block. An empty asm that
+// claims to touch memory between the stores keeps them four plain word
+// stores: MD5 3% faster under GCC (0.91 to 0.94 of OpenSSL). clang stores
+// the words one by one anyway.
+inline void apart() {
+#if !defined(__clang__)
+    __asm__("" ::: "memory");
 #endif
 }
 
@@ -152,8 +167,11 @@ void MD5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
     // clang-format on
 
     state[0] += a;
+    apart();
     state[1] += b;
+    apart();
     state[2] += c;
+    apart();
     state[3] += d;
 }
 

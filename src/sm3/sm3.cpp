@@ -42,14 +42,30 @@ constexpr std::uint32_t GG0(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 constexpr std::uint32_t FF1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & (y | z)) | (y & z); }
 constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
 
-// A sum of words the round has early (A's rotation and T_j; D and W'_j; H
-// and W_j) can be made while the newest words, E above all, are still on
-// their way, so that each of those is one addition from its use. clang
-// reassociates every sum into its own order, which puts E and the FF and GG
-// results back behind two additions (SM3 about 15% slower). An empty asm
-// that claims to change the early sum keeps it whole; it emits no
-// instruction. GCC keeps the sums as written and gains nothing from it.
+// A's rotation plus T_j needs nothing of the round before, so it can be
+// summed while E is still on its way, leaving E one addition from SS1. GCC
+// folds the two additions and the constant into one three-operand lea,
+// which takes two cycles on Zen 3 where an add takes one, and that lea sits
+// on the chain from one round's E to the next (E, SS1, TT2, P0). An empty
+// asm that claims to change the early sum keeps it apart; it emits no
+// instruction. Under GCC it is worth 4% (2 to 6% in the portable build, by
+// code placement). clang gains nothing from it once the message words are
+// loaded whole (below): with the asm it keeps the expansion in one piece
+// ahead of the rounds instead of spreading it among them, 1% slower in the
+// portable build and no faster in the BMI2 one.
 inline std::uint32_t held(std::uint32_t x) {
+#if !defined(__clang__)
+    __asm__("" : "+r"(x));
+#endif
+    return x;
+}
+
+// clang, given the sixteen loads unrolled, merges each word's byte shifts
+// into the rotations that use it and builds it byte by byte (52 movzbl
+// where there were 16 bswap). An empty asm on each loaded word keeps the
+// word whole: 5% under clang. GCC uses bswap either way, and the asm there
+// changes nothing beyond where the code falls.
+inline std::uint32_t whole(std::uint32_t x) {
 #if defined(__clang__)
     __asm__("" : "+r"(x));
 #endif
@@ -69,8 +85,8 @@ template <bool Late>
     const std::uint32_t a12 = std::rotl(A, 12);
     const std::uint32_t ss1 = std::rotl(held(a12 + t_rotated) + E, 7);
     const std::uint32_t ss2 = ss1 ^ a12;
-    const std::uint32_t tt1 = (Late ? FF1(A, B, C) : FF0(A, B, C)) + held(D + (w ^ w4)) + ss2;
-    const std::uint32_t tt2 = (Late ? GG1(E, F, G) : GG0(E, F, G)) + held(H + w) + ss1;
+    const std::uint32_t tt1 = (Late ? FF1(A, B, C) : FF0(A, B, C)) + (D + (w ^ w4)) + ss2;
+    const std::uint32_t tt2 = (Late ? GG1(E, F, G) : GG0(E, F, G)) + (H + w) + ss1;
     D = C;
     C = std::rotl(B, 9);
     B = A;
@@ -88,12 +104,12 @@ void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 
 // On x86-64, SM3_CF is also built for BMI2, picked at load time when the CPU
 // has it: rorx rotates into a fresh register, which saves the copy that
-// nearly every rotate here otherwise needs (about 7% faster). The pick is an
-// ifunc, resolved by the dynamic loader: glibc's does that, musl's does not
-// (a binary built there could not resolve SM3_CF), so other C libraries get
-// the portable function alone. __GLIBC__ comes from <features.h>, which the
-// C++ headers above include. An attribute has no constexpr spelling, hence
-// the macro.
+// nearly every rotate here otherwise needs (5% faster under clang, 10% under
+// GCC). The pick is an ifunc, resolved by the dynamic loader: glibc's does
+// that, musl's does not (a binary built there could not resolve SM3_CF), so
+// other C libraries get the portable function alone. __GLIBC__ comes from
+// <features.h>, which the C++ headers above include. An attribute has no
+// constexpr spelling, hence the macro.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && !defined(SM3_NO_CLONES)
 #define SM3_CF_CLONES __attribute__((target_clones("bmi2", "default")))
 #else
@@ -109,8 +125,15 @@ void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 // dispatch, which traps on a CPU without BMI2.
 SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) {
     std::uint32_t W[68];
+    // Unrolled, the sixteen words go straight into registers and the
+    // expansion's words with them: W is no longer an array in memory, which
+    // takes GCC's frame from 0x1f8 to 0x90 bytes and, with no array left,
+    // -fstack-protector-strong's canary with it. Worth 2% under GCC, and 13%
+    // under clang, which without it needs the early sums held (see held())
+    // and with it needs the words kept whole (see whole()).
+#pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
-        W[j] = load_be32(block + 4 * j);
+        W[j] = whole(load_be32(block + 4 * j));
     }
     // Unrolled, the expansion is scalar code that keeps recent words in
     // registers. Left as a loop, GCC vectorises it two words at a time and
