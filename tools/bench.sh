@@ -13,7 +13,7 @@ results=()
 for cxx in g++ clang++; do
   dir=build-bench-$cxx
   cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
-    -DTEST_HASH_BUILD_TESTS=OFF >/dev/null
+    -DTEST_HASH_BUILD_TESTS=OFF -DTEST_HASH_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target digest_bench >/dev/null
   echo "== $cxx"
   "$dir/bench/digest_bench" --benchmark_repetitions="$repetitions" \
