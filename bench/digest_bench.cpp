@@ -84,13 +84,21 @@ void run_digest(benchmark::State& state, DigestFn digest) {
 // comes in bursts that only ever slow a run down, so the fastest repetition
 // is the least disturbed one (the median can land inside a burst). The JSON
 // file (--benchmark_out) gets every repetition.
+// Google Benchmark 1.8 replaced Run::error_occurred by Run::skipped, an enum
+// that is 0 for a run that went through, and took --benchmark_min_time with
+// a unit from then on. A template, so that the test is made on the library's
+// type without naming a member it may lack.
+// clang-format 14 and 19 lay a requires-expression out differently.
+// clang-format off
+template <class R = benchmark::BenchmarkReporter::Run>
+constexpr bool kMinTimeTakesAUnit = requires(const R& run) { run.skipped; };
+// clang-format on
+
 class RatioReporter : public benchmark::ConsoleReporter {
-    // Google Benchmark 1.8 replaced Run::error_occurred by Run::skipped, an
-    // enum that is 0 for a run that went through. A template, so that the
-    // branch for the other version is never compiled.
+    // A template, so that the branch for the other version is never compiled.
     template <class R>
     static bool failed(const R& run) {
-        if constexpr (requires { run.skipped; }) {
+        if constexpr (kMinTimeTakesAUnit<R>) {
             return run.skipped != 0;
         } else {
             return run.error_occurred;
@@ -176,14 +184,21 @@ int main(int argc, char** argv) {
     for (const auto& impl : impls) {
         auto* b = benchmark::RegisterBenchmark(impl.name, run_digest, impl.fn);
         for (std::size_t n : kSizes) b->Arg(static_cast<std::int64_t>(n));
-        // Set here rather than by --benchmark_min_time, which Benchmark 1.7
-        // takes as a bare number of seconds and 1.8 and later only with a
-        // unit, warning on every run without one.
-        b->MinTime(0.05);
     }
-    benchmark::Initialize(&argc, argv);
+    // Each benchmark runs for at least 0.05 s unless the command line says
+    // otherwise (a later flag wins). Benchmark 1.7 takes the time as a bare
+    // number of seconds, 1.8 and later with a unit and warn on every run
+    // without one; Benchmark::MinTime would put "min_time:0.050" into every
+    // name. The library's own Run type tells which.
+    std::vector<char*> args(argv, argv + argc);
+    char min_time[] = "--benchmark_min_time=0.05s";
+    if (!kMinTimeTakesAUnit<>) min_time[sizeof min_time - 2] = '\0';
+    args.insert(args.begin() + 1, min_time);
+    args.push_back(nullptr);
+    int count = argc + 1;
+    benchmark::Initialize(&count, args.data());
     benchmark::AddCustomContext("compiler", kCompiler);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
