@@ -159,6 +159,25 @@ bool cannot_trace(const std::string& err) {
     return err.find("strace:") != std::string::npos && err.find("ptrace") != std::string::npos;
 }
 
+// The tool run under strace with one injected fault, which must make it
+// refuse its image: exit status 1 and nothing on standard output. Its
+// standard error, and whether strace could trace at all.
+struct RefusedRun {
+    bool traced;
+    std::string err;
+};
+
+RefusedRun run_refusing(const char* inject) {
+    ChildProcess child(under_strace(inject, {kExe}));
+    std::string out;
+    std::string err;
+    const int status = run_to_exit(child, out, err);
+    if (cannot_trace(err)) return {false, err};
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
+    EXPECT_EQ(out, "");
+    return {true, err};
+}
+
 // A failed read or seek of the image must never pass for a short image:
 // hashed, it would print the digests of a truncated (or empty) file as the
 // tool's own. The message names the failed call's own reason.
@@ -184,15 +203,9 @@ TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     };
     for (const InjectedFault& f : faults) {
         SCOPED_TRACE(std::string(f.inject) + ": " + f.catches);
-        ChildProcess child(under_strace(f.inject, {kExe}));
-        std::string out;
-        std::string err;
-        const int status = run_to_exit(child, out, err);
-        if (cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", stdout: " << out;
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(out, "");
-        EXPECT_TRUE(is_unreadable_image_message(err, f.reason)) << err;
+        const RefusedRun run = run_refusing(f.inject);
+        if (!run.traced) GTEST_SKIP() << "strace cannot trace here: " << run.err;
+        EXPECT_TRUE(is_unreadable_image_message(run.err, f.reason)) << run.err;
     }
 }
 
@@ -212,16 +225,10 @@ TEST(SelfHashRun, EarlyEndOfTheImageIsReportedNotHashed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
-        ChildProcess child(under_strace(c.inject, {kExe}));
-        std::string out;
-        std::string err;
-        const int status = run_to_exit(child, out, err);
-        if (cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", stdout: " << out;
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(out, "");
-        const std::optional<std::string> reason = unreadable_image_reason(err);
-        ASSERT_TRUE(reason.has_value()) << err;
+        const RefusedRun run = run_refusing(c.inject);
+        if (!run.traced) GTEST_SKIP() << "strace cannot trace here: " << run.err;
+        const std::optional<std::string> reason = unreadable_image_reason(run.err);
+        ASSERT_TRUE(reason.has_value()) << run.err;
         long long got = -1;
         ASSERT_EQ(std::sscanf(reason->c_str(), "read %lld", &got), 1) << *reason;
         EXPECT_EQ(*reason, "read " + std::to_string(got) + " of " + std::to_string(size) + " bytes");
