@@ -10,7 +10,6 @@
 
 #include <bit>
 #include <cstddef>
-#include <cstring>
 
 #include "sm3/sm3_internal.h"
 
