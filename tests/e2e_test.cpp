@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -133,7 +134,7 @@ bool is_unreadable_image_message(const std::string& err, const std::string& reas
 constexpr const char* kStrace = "/usr/bin/strace";
 
 // Which calls of a traced program a fault is injected into, counted from 1.
-enum class Calls {
+enum class Calls : std::uint8_t {
     OnItsFile,  // those on the program's own file alone
     All,
 };
@@ -200,6 +201,9 @@ TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
         {"read:error=EIO:when=2", "Input/output error", "ferror after fread: nothing read, the empty message hashed"},
         {"read:error=EIO:when=3", "Input/output error", "ferror after fread: a truncated image hashed as whole"},
         {"read:error=EINTR:when=2", "Interrupted system call", "the read's own errno, not a fixed one"},
+        // glibc's fseek and fread each take the file's status once; the third
+        // is the tool's own measure of its image, after read_file.
+        {"%fstat:error=EACCES:when=3", "Permission denied", "the measure's result: a size of 0 refused, wrongly"},
     };
     for (const InjectedFault& f : faults) {
         SCOPED_TRACE(std::string(f.inject) + ": " + f.catches);
@@ -227,11 +231,12 @@ TEST(SelfHashRun, EarlyEndOfTheImageIsReportedNotHashed) {
         SCOPED_TRACE(c.inject);
         const RefusedRun run = run_refusing(c.inject);
         if (!run.traced) GTEST_SKIP() << "strace cannot trace here: " << run.err;
-        const std::optional<std::string> reason = unreadable_image_reason(run.err);
-        ASSERT_TRUE(reason.has_value()) << run.err;
+        const std::optional<std::string> said = unreadable_image_reason(run.err);
+        ASSERT_TRUE(said.has_value()) << run.err;
+        const std::string reason = said.value_or("");
         long long got = -1;
-        ASSERT_EQ(std::sscanf(reason->c_str(), "read %lld", &got), 1) << *reason;
-        EXPECT_EQ(*reason, "read " + std::to_string(got) + " of " + std::to_string(size) + " bytes");
+        ASSERT_EQ(std::sscanf(reason.c_str(), "read %lld", &got), 1) << reason;
+        EXPECT_EQ(reason, "read " + std::to_string(got) + " of " + std::to_string(size) + " bytes");
         if (c.nothing_read) {
             EXPECT_EQ(got, 0);
         } else {
