@@ -86,6 +86,9 @@ char* read_file(const char* path, std::int32_t* length) {
     // Files in /proc measure 0 and read 0 here; a file that shrank since it
     // was measured reads short. Either way the length is what arrived. A read
     // error is not a short file: it would pass off a truncated image as whole.
+    // errno is cleared first, so that a read error that sets none is
+    // reported as EIO, never with a reason left from before.
+    errno = 0;
     const std::size_t got = std::fread(block, 1, static_cast<std::size_t>(size), stream);
     if (std::ferror(stream) != 0) {
         return fail_closing(stream, errno != 0 ? errno : EIO, block);
