@@ -21,7 +21,7 @@
 #             the commit's time) must be byte-identical
 #   fresh     minimal Debian 12 and 13 roots with only g++, cmake, make and
 #             git: the README's two commands in each, as an ordinary user
-#             with sudo on 12 and as root on 13, then the clang stage on 13
+#             with sudo and as root, then the clang stage on 13
 #             (tools/fresh_root.sh; needs root and Debian's archive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -102,6 +102,8 @@ stage_reproducible() {
 
 stage_fresh() {
   tools/fresh_root.sh bookworm user
+  tools/fresh_root.sh bookworm root
+  tools/fresh_root.sh trixie user
   tools/fresh_root.sh trixie root clang
 }
 

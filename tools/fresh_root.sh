@@ -16,6 +16,7 @@ as=$2
 also=${3:-}
 case $suite in bookworm | trixie) ;; *) echo "unknown suite: $suite" >&2; exit 2 ;; esac
 case $as in root | user) ;; *) echo "AS is root or user, not $as" >&2; exit 2 ;; esac
+[ "$(id -u)" -eq 0 ] || { echo "fresh_root.sh needs root (mmdebstrap, chroot, mounts)" >&2; exit 2; }
 
 repo=$PWD
 top=$repo/build/fresh
@@ -61,7 +62,7 @@ in_root=(unshare --mount --pid --fork --kill-child /bin/sh -c '
     mount --rbind /dev "$root/dev"
     mount -t proc proc "$root/proc"
     mount -t sysfs sys "$root/sys"
-    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    cp --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
     if [ "$who" = root ]; then
       chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
         /bin/bash -c "cd /root/test_hash && $line"
@@ -83,12 +84,15 @@ if [ "$as" = user ]; then chroot "$root" chown -R newcomer:newcomer /home/newcom
 clone=$home/test_hash
 
 # The README's two commands, as it prints them.
-mapfile -t commands < <(tools/readme_commands.sh)
+mapfile -t commands < <("$clone/tools/readme_commands.sh")
 [ ${#commands[@]} -eq 2 ] || fail "the README's Build and run section has ${#commands[@]} commands, not 2"
 
 step "first command: ${commands[0]}"
 "${in_root[@]}" "$as" "${commands[0]}" >"$top/$suite-$as.first" 2>>"$log" &
 runner=$!
+# Whatever stops this script, the tool it started must not outlive it.
+trap 'kill -KILL "$runner" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 for _ in $(seq 1800); do
   grep -q '^process PID: ' "$top/$suite-$as.first" && [ "$(sed -n '/^process PID: /,$p' "$top/$suite-$as.first" | wc -l)" -ge 4 ] &&
     break
@@ -98,6 +102,7 @@ done
 # unshare blocks SIGTERM while it waits; its death kills the namespace.
 kill -KILL "$runner" 2>/dev/null || true
 wait "$runner" 2>/dev/null || true
+trap - EXIT INT TERM
 cat "$top/$suite-$as.first" >>"$log"
 mapfile -t report < <(sed -n '/^process PID: /,$p' "$top/$suite-$as.first" | head -n 4)
 [ ${#report[@]} -eq 4 ] || fail "the first command printed no report"
@@ -118,9 +123,16 @@ cat "$top/$suite-$as.tests-on" >>"$log"
 grep -q 'libgtest-dev' "$top/$suite-$as.tests-on" || fail "the configure error does not name libgtest-dev"
 
 step "second command: ${commands[1]}"
-"${in_root[@]}" "$as" "${commands[1]}" >>"$log" 2>&1 || fail "the second command failed"
-grep -q '^install-deps: installing ' "$log" || fail "install-deps installed nothing"
-summary=$(grep -E '^[0-9]+% tests passed, 0 tests failed out of [1-9][0-9]*$' "$log") || fail "no passing ctest summary"
+second=$top/$suite-$as.second
+"${in_root[@]}" "$as" "${commands[1]}" >"$second" 2>&1 || { cat "$second" >>"$log"; fail "the second command failed"; }
+cat "$second" >>"$log"
+grep -q '^install-deps: installing ' "$second" || fail "install-deps installed nothing"
+summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$second") || fail "no passing ctest summary"
+# A test that skips here lacks something that the script should have
+# installed, or a right that a newcomer has.
+if grep -q '^The following tests did not run:' "$second"; then
+  fail "tests skipped: $(sed -n '/^The following tests did not run:/,/^$/p' "$second" | tr '\n\t' '  ')"
+fi
 step "suite: $summary"
 
 step "install-deps again: nothing to do"
