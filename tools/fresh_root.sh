@@ -112,7 +112,7 @@ sm3=$(openssl dgst -sm3 -r "$clone/build/test_hash" | cut -d' ' -f1 | sed 's/../
 [ "${report[1]}" = "md5sum result: $md5" ] || fail "MD5 line: ${report[1]} (md5sum: $md5)"
 [ "${report[2]}" = "Hash value of process, /proc/${BASH_REMATCH[1]}/exe: " ] || fail "heading: ${report[2]}"
 [ "${report[3]}" = "$sm3" ] || fail "SM3 line: ${report[3]}"
-grep -q '^-- Tests left out: no GoogleTest' "$top/$suite-$as.first" || fail "configure did not say the tests were left out"
+grep -q '^-- Tests left out: GoogleTest' "$top/$suite-$as.first" || fail "configure did not say the tests were left out"
 step "report right; configure said: $(grep -- '-- .* left out' "$top/$suite-$as.first" | tr '\n' ' ')"
 
 step "tests asked for without GoogleTest"
