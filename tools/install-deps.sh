@@ -7,7 +7,7 @@
 # Groups:
 #   suite  build the tool, the tests and the benchmark, and run the whole suite
 #   clang  clang++, clang-format and clang-tidy: tools/check.sh clang
-#   ci     what the rest of tools/check.sh needs beside those two: the
+#   ci     what the rest of tools/check.sh needs, with the clang group: the
 #          sanitizer and fuzzer runtime of the installed clang, valgrind, the
 #          cross compilers and qemu-user, matplotlib, mmdebstrap
 # As root it runs apt-get itself, otherwise through sudo; `apt-get update`
@@ -59,10 +59,18 @@ packages_of() {
   done <<<"$catalogue"
 }
 
-check_groups() {
+# The groups named, checked; ci brings the clang group with it, since its
+# runtime package is named after the clang installed.
+groups=()
+take_groups() {
+  local g ci=no clang=no
   for g in "$@"; do
     case $g in suite | clang | ci) ;; *) die "unknown group '$g' (groups: suite clang ci)" ;; esac
+    [ "$g" = ci ] && ci=yes
+    [ "$g" = clang ] && clang=yes
   done
+  groups=("$@")
+  if [ $ci = yes ] && [ $clang = no ]; then groups+=(clang); fi
 }
 
 # The ci group needs the sanitizer and fuzzer runtime of the clang it gets,
@@ -72,6 +80,17 @@ clang_runtime() {
   major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
   [ -n "$major" ] || die "no clang to take the version of its runtime from"
   echo "libclang-rt-$major-dev"
+}
+
+# What the groups need, for a person to read: the runtime by its name where
+# clang is there to tell it.
+listing() {
+  packages_of "${groups[@]}"
+  for g in "${groups[@]}"; do
+    if [ "$g" = ci ]; then
+      if command -v clang >/dev/null; then clang_runtime; else echo "libclang-rt-N-dev (N: the major version of clang)"; fi
+    fi
+  done
 }
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -93,6 +112,9 @@ install_missing() {
   fi
   "${run[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  local still=()
+  for p in "${missing[@]}"; do installed "$p" || still+=("$p"); done
+  [ ${#still[@]} -eq 0 ] || die "apt-get did not install ${still[*]}"
   installed_any=yes
 }
 
@@ -100,8 +122,8 @@ case ${1:-} in
   --list)
     shift
     [ $# -gt 0 ] || set -- suite
-    check_groups "$@"
-    packages_of "$@"
+    take_groups "$@"
+    listing
     exit 0
     ;;
   --table)
@@ -125,21 +147,21 @@ case ${1:-} in
 esac
 
 [ $# -gt 0 ] || set -- suite
-check_groups "$@"
-mapfile -t wanted < <(packages_of "$@")
+take_groups "$@"
 
 if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
   echo "install-deps: no apt-get here. Install these (Debian's names) with your package manager:" >&2
-  printf '  %s\n' "${wanted[@]}" >&2
+  listing | while IFS= read -r line; do echo "  $line"; done >&2
   exit 1
 fi
 
 updated=no
 installed_any=no
+mapfile -t wanted < <(packages_of "${groups[@]}")
 install_missing "${wanted[@]}"
-for g in "$@"; do
+for g in "${groups[@]}"; do
   if [ "$g" = ci ]; then install_missing "$(clang_runtime)"; fi
 done
 if [ "$installed_any" = no ]; then
-  echo "install-deps: everything the groups '$*' need is installed already"
+  echo "install-deps: everything the groups '${groups[*]}' need is installed already"
 fi
