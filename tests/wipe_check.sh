@@ -18,6 +18,8 @@ status=0
 for symbol in "$@"; do
   # The calls and jumps of each function by name (offsets dropped), then a
   # walk from SYMBOL through them. Fortified builds call __explicit_bzero_chk.
+  # Direct calls only: a -fno-plt build's indirect calls through the GOT
+  # would fail here, on the safe side.
   path=$(awk -v start="$symbol" '
     /^[0-9a-f]+ <.*>:$/ { fn = $2; gsub(/[<>:]/, "", fn); next }
     fn != "" && /\t(call|jmp)[a-z]* +[0-9a-f]+ </ {
