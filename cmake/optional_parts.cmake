@@ -18,14 +18,15 @@ endfunction()
 
 # Sets ${result} to whether a part is built: not when it is wanted OFF, nor
 # when AUTO and something it needs (the list `missing`) was not found; ON
-# with something missing is an error.
+# with something missing is an error. The packages that bring what is
+# missing follow.
 function(test_hash_decide part want missing result)
-  if(want STREQUAL "OFF" OR (want STREQUAL "AUTO" AND missing))
-    set(${result} OFF PARENT_SCOPE)
-  else()
-    set(${result} ON PARENT_SCOPE)
-  endif()
   if(want STREQUAL "OFF" OR NOT missing)
+    if(want STREQUAL "OFF")
+      set(${result} OFF PARENT_SCOPE)
+    else()
+      set(${result} ON PARENT_SCOPE)
+    endif()
     return()
   endif()
   list(JOIN missing " and " what)
@@ -33,6 +34,7 @@ function(test_hash_decide part want missing result)
   set(hint "tools/install-deps.sh installs all that the suite needs; Debian's packages: ${packages}")
   if(want STREQUAL "AUTO")
     message(STATUS "${part} left out: ${what} not found (${hint})")
+    set(${result} OFF PARENT_SCOPE)
   else()
     message(FATAL_ERROR "${part} asked for, but ${what} not found (${hint})")
   endif()
@@ -88,5 +90,5 @@ endif()
 test_hash_decide("Benchmarks" ${test_hash_want_benchmarks} "${missing}" test_hash_benchmarks ${packages})
 
 if(TEST_HASH_FUZZ AND NOT OpenSSL_FOUND)
-  message(FATAL_ERROR "TEST_HASH_FUZZ needs OpenSSL 3's libcrypto (sudo apt-get install libssl-dev)")
+  test_hash_decide("Fuzzers" ON "OpenSSL 3's libcrypto" unused libssl-dev)
 endif()

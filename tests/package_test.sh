@@ -3,7 +3,8 @@
 # manual page's rendering, and the Debian package unpacked with dpkg-deb.
 # Each installed binary must print a correct report. `report BIN` checks one
 # binary's report alone, run under $TEST_HASH_EMULATOR if that is set (a
-# cross-built test_hash under qemu).
+# cross-built test_hash under qemu); `report BIN OUTPUT` checks the report
+# that BIN has printed into OUTPUT, after any other text, run elsewhere.
 #   install      the install tree: the tool and its compressed manual page
 #   man          the manual page renders without a warning
 #   deb          the package's fields and files, and its tool's report
@@ -12,7 +13,7 @@
 #                imports a way to run a shell
 #   reproducible two packagings with one SOURCE_DATE_EPOCH are byte-identical
 #   package_test.sh BUILD_DIR MODE
-#   package_test.sh BUILD_DIR report BIN
+#   package_test.sh BUILD_DIR report BIN [OUTPUT]
 set -euo pipefail
 build=$1
 mode=$2
@@ -22,15 +23,19 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The first four lines of BIN's report against md5sum and openssl dgst -sm3
-# of the same file.
+# of the same file: the lines it prints when run here, or those it printed
+# into OUTPUT, from its PID line on.
 check_report() {
-  local bin=$1
+  local bin=$1 out=${2:-}
   [ -x "$bin" ] || fail "$bin is not an executable"
-  # Runs until the timeout's signal.
-  # shellcheck disable=SC2086 # the emulator is a command with arguments
-  timeout 5 ${TEST_HASH_EMULATOR:-} "$bin" >"$work/out" || true
+  if [ -z "$out" ]; then
+    out=$work/out
+    # Runs until the timeout's signal.
+    # shellcheck disable=SC2086 # the emulator is a command with arguments
+    timeout 5 ${TEST_HASH_EMULATOR:-} "$bin" >"$out" || true
+  fi
   local lines=()
-  mapfile -t lines < <(head -n 4 "$work/out")
+  mapfile -t lines < <(sed -n '/^process PID: /,$p' "$out" | head -n 4)
   [ ${#lines[@]} -eq 4 ] || fail "$bin printed ${#lines[@]} lines"
   [[ ${lines[0]} =~ ^process\ PID:\ ([0-9]+)$ ]] || fail "first line: ${lines[0]}"
   local pid=${BASH_REMATCH[1]}
@@ -130,7 +135,7 @@ case $mode in
     echo "two packagings are byte-identical: $(sha256sum <"$first" | cut -d' ' -f1)"
     ;;
   report)
-    check_report "$3"
+    check_report "$3" "${4:-}"
     ;;
   *)
     fail "unknown mode $mode"

@@ -104,14 +104,8 @@ kill -KILL "$runner" 2>/dev/null || true
 wait "$runner" 2>/dev/null || true
 trap - EXIT INT TERM
 cat "$top/$suite-$as.first" >>"$log"
-mapfile -t report < <(sed -n '/^process PID: /,$p' "$top/$suite-$as.first" | head -n 4)
-[ ${#report[@]} -eq 4 ] || fail "the first command printed no report"
-[[ ${report[0]} =~ ^process\ PID:\ ([0-9]+)$ ]] || fail "PID line: ${report[0]}"
-md5=$(md5sum <"$clone/build/test_hash" | cut -d' ' -f1)
-sm3=$(openssl dgst -sm3 -r "$clone/build/test_hash" | cut -d' ' -f1 | sed 's/../ & /g')
-[ "${report[1]}" = "md5sum result: $md5" ] || fail "MD5 line: ${report[1]} (md5sum: $md5)"
-[ "${report[2]}" = "Hash value of process, /proc/${BASH_REMATCH[1]}/exe: " ] || fail "heading: ${report[2]}"
-[ "${report[3]}" = "$sm3" ] || fail "SM3 line: ${report[3]}"
+tests/package_test.sh "$clone/build" report "$clone/build/test_hash" "$top/$suite-$as.first" >>"$log" 2>&1 ||
+  fail "the first command's report: $(tail -n 1 "$log")"
 grep -q '^-- Tests left out: GoogleTest' "$top/$suite-$as.first" || fail "configure did not say the tests were left out"
 step "report right; configure said: $(grep -- '-- .* left out' "$top/$suite-$as.first" | tr '\n' ' ')"
 
