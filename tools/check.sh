@@ -16,9 +16,11 @@
 #   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64
 #   i686      32-bit x86: the cross build, its tests run natively (the x86-64
 #             kernel's 32-bit mode), its test_hash under qemu-i386
-#   reproducible  two clones of HEAD at different paths, each built in a
-#             folder of its own: test_hash and the .deb (one SOURCE_DATE_EPOCH,
-#             the commit's time) must be byte-identical
+#   reproducible  reprotest over a clone of HEAD: test_hash and the .deb
+#             (one SOURCE_DATE_EPOCH, the commit's time) must be byte-identical
+#             from builds that vary umask, time, locales, time zone, build
+#             path, home, environment, file ordering, CPU count and more, and
+#             (as root) the build user
 #   fresh     minimal Debian 12 and 13 roots with only g++, cmake, make and
 #             git: the README's two commands in each, as an ordinary user
 #             with sudo and as root, then the clang stage on 13
@@ -81,22 +83,52 @@ stage_s390x() { cross s390x; }
 stage_aarch64() { cross aarch64; }
 stage_i686() { cross i686; }
 
+# reprotest builds a clone of HEAD twice or more and compares test_hash and
+# the .deb (one SOURCE_DATE_EPOCH, the commit's time) byte for byte. The
+# first experiment varies all that reprotest can vary here but the build
+# user: environment, build path, kernel version, ASLR, CPU count, time,
+# file ordering (disorderfs), domain and host name, home, locales, exec
+# path, time zone, umask. The second, as root, also builds as nobody:nogroup,
+# without file ordering (the user's own disorderfs mount needs /dev/fuse,
+# which may be root's alone, as on CI) and without domain and host name
+# (with a build user, reprotest changes them through nested sudo calls that
+# the sudo shim below cannot reach).
 stage_reproducible() {
+  # Without the locale, the locale variation would fall back to C unseen.
+  locale -a | grep -qix 'et_EE.utf8' || { echo "no et_EE.UTF-8 locale: apt-get install locales-all" >&2; return 1; }
   local top epoch
   top=$(mktemp -d)
   epoch=$(git log -1 --format=%ct)
-  local trees=("$top/a" "$top/a-longer/path/b")
-  local outs=("$top/a/build" "$top/a-longer/path/b/out-of-tree")
-  for i in 0 1; do
-    git clone --quiet --no-hardlinks "$PWD" "${trees[$i]}"
-    cmake -S "${trees[$i]}" -B "${outs[$i]}" -DTEST_HASH_BUILD_TESTS=OFF -DTEST_HASH_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build "${outs[$i]}" -j"$jobs" >/dev/null
-    (cd "${outs[$i]}" && SOURCE_DATE_EPOCH=$epoch cpack -G DEB >/dev/null)
-  done
-  cmp "${outs[0]}/test_hash" "${outs[1]}/test_hash"
-  cmp "${outs[0]}"/*.deb "${outs[1]}"/*.deb
-  echo "test_hash and its .deb are byte-identical from ${trees[0]} and ${trees[1]}:"
-  sha256sum "${outs[0]}/test_hash" "${outs[0]}"/*.deb
+  git clone --quiet --no-hardlinks "$PWD" "$top/src"
+  # The build folder is named after the tree, so that its name varies with
+  # the build path too; the artifacts are compared from out/.
+  local build='echo "reprotest build: $(id -un):$(id -gn), umask $(umask), in $PWD" &&
+    b=build-$(basename "$PWD") && cmake -S . -B "$b" -DTEST_HASH_BUILD_TESTS=OFF -DTEST_HASH_BUILD_BENCHMARKS=OFF &&
+    cmake --build "$b" -j"$(nproc)" && (cd "$b" && SOURCE_DATE_EPOCH='$epoch' cpack -G DEB) &&
+    mkdir out && cp "$b/test_hash" "$b"/*.deb out/'
+  local how=(--vary=-user_group)
+  if [ "$(id -u)" -eq 0 ]; then
+    how+=(--extra-build=+user_group,-fileordering,-domain_host,user_group.available+=nobody:nogroup)
+    # reprotest 0.7.23 (Debian 12) calls `sudo -h localhost`, which sudo
+    # 1.9.13 refuses but with -l.
+    mkdir "$top/bin"
+    printf '%s\n' '#!/bin/sh' '[ "$1" = -h ] && [ "$2" = localhost ] && shift 2' 'exec /usr/bin/sudo "$@"' >"$top/bin/sudo"
+    chmod +x "$top/bin/sudo"
+  else
+    echo "(not root: the build-user variation is left out)"
+    if [ ! -r /dev/fuse ] || [ ! -w /dev/fuse ]; then
+      how+=(--vary=-fileordering)
+      echo "(/dev/fuse is not open to $(id -un): the file-ordering variation is left out)"
+    fi
+  fi
+  if ! PATH=$top/bin:$PATH reprotest --verbosity 1 "${how[@]}" -s "$top/src" "$build" 'out/test_hash out/*.deb' \
+    >"$top/log" 2>&1; then
+    cat "$top/log"
+    return 1
+  fi
+  grep -E '^INFO:reprotest:build "|^INFO:reprotest.build:.* variation|^reprotest build: ' "$top/log" |
+    sed 's/^INFO:reprotest[.a-z]*://'
+  sed -n '/^Reproduction successful/,$p' "$top/log"
   rm -rf "$top"
 }
 

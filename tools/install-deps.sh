@@ -9,7 +9,8 @@
 #   clang  clang++, clang-format and clang-tidy: tools/check.sh clang
 #   ci     what the rest of tools/check.sh needs, with the clang group: the
 #          sanitizer and fuzzer runtime of the installed clang, valgrind, the
-#          cross compilers and qemu-user, matplotlib, mmdebstrap
+#          cross compilers and qemu-user, matplotlib, mmdebstrap, reprotest
+#          and what its variations use
 # As root it runs apt-get itself, otherwise through sudo; `apt-get update`
 # runs only when something is missing. Where there is no apt-get it prints
 # what it would install and fails.
@@ -44,6 +45,12 @@ ci|g++-i686-linux-gnu|i686|32-bit x86 cross compiler
 ci|qemu-user|s390x|runs the cross-built tests
 ci|python3-matplotlib|bench|the chart of tools/bench_chart.py
 ci|mmdebstrap|fresh|minimal Debian 12 and 13 roots
+ci|reprotest|reproducible|builds twice or more, varying the environment, and compares
+ci|disorderfs|reproducible|its file-ordering variation (FUSE)
+ci|faketime|reproducible|its time variation
+ci|locales-all|reproducible|its locale variation (et_EE.UTF-8)
+ci|sudo|reproducible|its build-user variation
+ci|diffoscope-minimal|reproducible|shows what differs, when anything does
 '
 
 die() { echo "install-deps: $*" >&2; exit 1; }
