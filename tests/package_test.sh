@@ -7,11 +7,14 @@
 # that BIN has printed into OUTPUT, after any other text, run elsewhere.
 #   install      the install tree: the tool and its compressed manual page
 #   man          the manual page renders without a warning
-#   deb          the package's fields and files, and its tool's report
+#   deb          the package's fields, files and modes, and its tool's report
 #   lintian      Debian's lintian finds no error and no warning in the package
 #   hardening    hardening-check on the built and the packaged tool; neither
 #                imports a way to run a shell
-#   reproducible two packagings with one SOURCE_DATE_EPOCH are byte-identical
+#   reproducible two packagings with one SOURCE_DATE_EPOCH, under umask 022
+#                and 002, are byte-identical
+# The deb, lintian and hardening modes package under umask 002, a Debian 13
+# login's, so that a mode taken from the umask shows.
 #   package_test.sh BUILD_DIR MODE
 #   package_test.sh BUILD_DIR report BIN [OUTPUT]
 set -euo pipefail
@@ -101,6 +104,7 @@ case $mode in
     echo "manual page renders without warnings"
     ;;
   deb)
+    umask 002
     deb=$(make_deb pkg)
     dpkg-deb -I "$deb"
     dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no computed dependency on libc6"
@@ -109,10 +113,19 @@ case $mode in
       [ -f "$work/root/$f" ] || fail "the package has no $f"
     done
     grep -qx "License: Expat" "$work/root/usr/share/doc/test-hash/copyright" || fail "copyright names no Expat licence"
+    # Debian's modes: 0755 for directories and the tool, 0644 for the rest;
+    # and the ar members' as umask 022 makes them.
+    modes=$(dpkg-deb -c "$deb" | awk '{
+        want = $1 ~ /^d/ ? "drwxr-xr-x" : $6 == "./usr/bin/test_hash" ? "-rwxr-xr-x" : "-rw-r--r--"
+        if ($1 != want) print $6 " is " $1 ", not " want }')
+    [ -z "$modes" ] || fail "modes in the package: $modes"
+    modes=$(ar tv "$deb" | awk '$1 != "rw-r--r--" { print $NF " is " $1 ", not rw-r--r--" }')
+    [ -z "$modes" ] || fail "modes of the ar members: $modes"
     check_report "$work/root/usr/bin/test_hash"
     ;;
   lintian)
     command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"
+    umask 002
     deb=$(make_deb pkg)
     # Informational tags are shown but do not fail.
     tags=$(lintian --info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
@@ -122,16 +135,18 @@ case $mode in
   hardening)
     command -v hardening-check >/dev/null || fail "no hardening-check: apt-get install devscripts"
     check_hardening "$build/test_hash"
+    umask 002
     deb=$(make_deb pkg)
     dpkg-deb -x "$deb" "$work/root"
     check_hardening "$work/root/usr/bin/test_hash"
     ;;
   reproducible)
     export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1766404800}
-    first=$(make_deb one)
+    # Root's umask, then a login's.
+    first=$(umask 022 && make_deb one)
     sleep 1 # a second apart, so a time stamp that is not the epoch shows
-    second=$(make_deb two)
-    cmp "$first" "$second" || fail "two packagings with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH differ"
+    second=$(umask 002 && make_deb two)
+    cmp "$first" "$second" || fail "two packagings with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, under umask 022 and 002, differ"
     echo "two packagings are byte-identical: $(sha256sum <"$first" | cut -d' ' -f1)"
     ;;
   report)

@@ -68,8 +68,10 @@ in_root=(unshare --mount --pid --fork --kill-child /bin/sh -c '
         /bin/bash -c "cd /root/test_hash && $line"
       exit
     fi
+    # A Debian 13 login gets umask 002 (pam_umask, and USERGROUPS_ENAB for
+    # a user of a group of their own), not the 022 this shell inherited.
     chroot --userspec=newcomer:newcomer "$root" /usr/bin/env -i HOME=/home/newcomer \
-      PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 USER=newcomer /bin/bash -c "cd ~/test_hash && $line"
+      PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 USER=newcomer /bin/bash -c "umask 002 && cd ~/test_hash && $line"
   ' sh "$root")
 
 home=$root/root
