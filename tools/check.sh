@@ -23,7 +23,7 @@
 #             (as root) the build user
 #   fresh     minimal Debian 12 and 13 roots with only g++, cmake, make and
 #             git: the README's two commands in each, as an ordinary user
-#             with sudo and as root, then the clang stage on 13
+#             with sudo under umask 002 and as root, then the clang stage on 13
 #             (tools/fresh_root.sh; needs root and Debian's archive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -89,10 +89,8 @@ stage_i686() { cross i686; }
 # user: environment, build path, kernel version, ASLR, CPU count, time,
 # file ordering (disorderfs), domain and host name, home, locales, exec
 # path, time zone, umask. The second, as root, also builds as nobody:nogroup,
-# without file ordering (the user's own disorderfs mount needs /dev/fuse,
-# which may be root's alone, as on CI) and without domain and host name
-# (with a build user, reprotest changes them through nested sudo calls that
-# the sudo shim below cannot reach).
+# without file ordering: that user's own disorderfs mount needs /dev/fuse,
+# which may be root's alone, as on CI.
 stage_reproducible() {
   # Without the locale, the locale variation would fall back to C unseen.
   locale -a | grep -qix 'et_EE.utf8' || { echo "no et_EE.UTF-8 locale: apt-get install locales-all" >&2; return 1; }
@@ -102,22 +100,25 @@ stage_reproducible() {
   git clone --quiet --no-hardlinks "$PWD" "$top/src"
   # The build folder is named after the tree, so that its name varies with
   # the build path too; the artifacts are compared from out/.
-  local build='echo "reprotest build: $(id -un):$(id -gn), umask $(umask), in $PWD" &&
+  # shellcheck disable=SC2016 # the build's own shell expands it
+  local build='echo "reprotest build: $(id -un):$(id -gn), umask $(umask), host $(uname -n), in $PWD" &&
     b=build-$(basename "$PWD") && cmake -S . -B "$b" -DTEST_HASH_BUILD_TESTS=OFF -DTEST_HASH_BUILD_BENCHMARKS=OFF &&
     cmake --build "$b" -j"$(nproc)" && (cd "$b" && SOURCE_DATE_EPOCH='$epoch' cpack -G DEB) &&
     mkdir out && cp "$b/test_hash" "$b"/*.deb out/'
-  local how=(--vary=-user_group)
+  local how=("--vary=-user_group")
   if [ "$(id -u)" -eq 0 ]; then
-    how+=(--extra-build=+user_group,-fileordering,-domain_host,user_group.available+=nobody:nogroup)
+    how+=("--extra-build=+user_group,-fileordering,domain_host.use_sudo=1,user_group.available+=nobody:nogroup")
+    # With a build user reprotest changes the host name through sudo too.
     # reprotest 0.7.23 (Debian 12) calls `sudo -h localhost`, which sudo
     # 1.9.13 refuses but with -l.
     mkdir "$top/bin"
+    # shellcheck disable=SC2016 # the lines of a script
     printf '%s\n' '#!/bin/sh' '[ "$1" = -h ] && [ "$2" = localhost ] && shift 2' 'exec /usr/bin/sudo "$@"' >"$top/bin/sudo"
     chmod +x "$top/bin/sudo"
   else
     echo "(not root: the build-user variation is left out)"
     if [ ! -r /dev/fuse ] || [ ! -w /dev/fuse ]; then
-      how+=(--vary=-fileordering)
+      how+=("--vary=-fileordering")
       echo "(/dev/fuse is not open to $(id -un): the file-ordering variation is left out)"
     fi
   fi

@@ -4,7 +4,7 @@
 # the README's two commands run there exactly as the README prints them.
 #   tools/fresh_root.sh SUITE AS [clang]
 #     SUITE  bookworm (Debian 12) or trixie (Debian 13)
-#     AS     root, or user: an ordinary user who has sudo
+#     AS     root, or user: an ordinary user who has sudo, under umask 002
 #     clang  then also install the clang group and run tools/check.sh clang
 # Needs root on the host (mmdebstrap, chroot) and Debian's archive. The root's
 # tarball is kept in build/fresh/ and reused for a day; the root itself is
