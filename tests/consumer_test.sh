@@ -6,6 +6,7 @@
 #   install       the dev component of BUILD installed into WORK/prefix, which
 #                 then moves to WORK/moved: what the next two use
 #   subdirectory  the consumer adds SOURCE with add_subdirectory, hardening off
+#   tool          the same, hardening on, asking for the tool too
 #   fetchcontent  the consumer takes SOURCE with FetchContent
 #   package       find_package(test_hash 1.0 CONFIG) from WORK/moved
 #   pkgconfig     CXX with `pkg-config --cflags --libs test_hash` from WORK/moved
@@ -37,7 +38,9 @@ check_digests() {
 files_in() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
 
 cmake_consumer() {
-  cmake -S "$consumer" -B "$out" -DCONSUMER_MODE="$mode" -DTEST_HASH_SOURCE="$source" \
+  local how=$1
+  shift
+  cmake -S "$consumer" -B "$out" -DCONSUMER_MODE="$how" -DTEST_HASH_SOURCE="$source" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_EXE_LINKER_FLAGS="${CONSUMER_LDFLAGS:-}" \
     -DCMAKE_SHARED_LINKER_FLAGS="${CONSUMER_LDFLAGS:-}" "$@" >"$out.log" 2>&1 ||
     { cat "$out.log"; fail "configure failed"; }
@@ -45,16 +48,25 @@ cmake_consumer() {
   check_digests "$out/consumer"
 }
 
-# What a subproject left in the parent's build and install: no tool, no
-# CPack configuration, and nothing of its own in the parent's install.
+# What a subproject left in the parent's build and install: no CPack
+# configuration, and no tool (or, asked for, the tool's four files) beside
+# the parent's own.
 check_subproject() {
-  local found
-  found=$(find "$out" \( -name test_hash -type f \) -o -name 'CPack*Config.cmake' -o -name '*.1.gz')
+  local found want tool=${1:-}
+  found=$(find "$out" -name 'CPack*Config.cmake')
   [ -z "$found" ] || fail "the parent's build holds $found"
+  found=$(find "$out" -name test_hash -type f)
+  [ -z "$tool" ] || [ -n "$found" ] || fail "the parent asked for the tool, and its build holds none"
+  [ -n "$tool" ] || [ -z "$found" ] || fail "the parent's build holds $found"
   cmake --install "$out" --prefix "$out-prefix" >>"$out.log" 2>&1 || { cat "$out.log"; fail "install failed"; }
   found=$(files_in "$out-prefix")
-  [ "$found" = "$(printf 'bin/consumer\nlib/libconsumer_digests.so')" ] ||
-    fail "$(printf "the parent's install holds more than its own files:\n%s" "$found")"
+  want='bin/consumer
+lib/libconsumer_digests.so'
+  if [ -n "$tool" ]; then
+    want=$(printf '%s\n' "$want" bin/test_hash share/doc/test-hash/changelog.gz share/doc/test-hash/copyright \
+      share/man/man1/test_hash.1.gz | LC_ALL=C sort)
+  fi
+  [ "$found" = "$want" ] || fail "$(printf "the parent's install holds:\n%s\nnot:\n%s" "$found" "$want")"
 }
 
 case $mode in
@@ -78,15 +90,19 @@ lib/pkgconfig/test_hash.pc'
     ;;
   subdirectory)
     # Hardening off: the libraries must still link into a shared library.
-    cmake_consumer -DTEST_HASH_HARDEN=OFF
+    cmake_consumer subdirectory -DTEST_HASH_HARDEN=OFF
     check_subproject
     ;;
+  tool)
+    cmake_consumer subdirectory -DTEST_HASH_BUILD_TOOL=ON
+    check_subproject tool
+    ;;
   fetchcontent)
-    cmake_consumer
+    cmake_consumer fetchcontent
     check_subproject
     ;;
   package)
-    cmake_consumer -DCMAKE_PREFIX_PATH="$work/moved"
+    cmake_consumer package -DCMAKE_PREFIX_PATH="$work/moved"
     ;;
   pkgconfig)
     command -v pkg-config >/dev/null || { echo "skipped: no pkg-config (tools/install-deps.sh installs pkgconf)"; exit 77; }
