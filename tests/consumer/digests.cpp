@@ -31,9 +31,7 @@ std::string hex(const std::array<std::uint8_t, N>& digest) {
     return text;
 }
 
-const std::uint8_t* bytes(std::string_view message) {
-    return reinterpret_cast<const std::uint8_t*>(message.data());  // NOLINT(*-reinterpret-cast)
-}
+const std::uint8_t* bytes(std::string_view message) { return reinterpret_cast<const std::uint8_t*>(message.data()); }
 
 }  // namespace
 
