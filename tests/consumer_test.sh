@@ -6,8 +6,8 @@
 #   install       the dev component of BUILD installed into WORK/prefix, which
 #                 then moves to WORK/moved: what the next two use
 #   subdirectory  the consumer adds SOURCE with add_subdirectory, hardening off
-#   tool          the same, hardening on, asking for the tool too
-#   fetchcontent  the consumer takes SOURCE with FetchContent
+#   fetchcontent  the consumer takes SOURCE with FetchContent, and asks for
+#                 the tool too
 #   package       find_package(test_hash 1.0 CONFIG) from WORK/moved
 #   pkgconfig     CXX with `pkg-config --cflags --libs test_hash` from WORK/moved
 # CONSUMER_LDFLAGS, when set, goes to the consumer's links (the sanitizers'
@@ -93,13 +93,9 @@ lib/pkgconfig/test_hash.pc'
     cmake_consumer subdirectory -DTEST_HASH_HARDEN=OFF
     check_subproject
     ;;
-  tool)
-    cmake_consumer subdirectory -DTEST_HASH_BUILD_TOOL=ON
-    check_subproject tool
-    ;;
   fetchcontent)
-    cmake_consumer fetchcontent
-    check_subproject
+    cmake_consumer fetchcontent -DTEST_HASH_BUILD_TOOL=ON
+    check_subproject tool
     ;;
   package)
     cmake_consumer package -DCMAKE_PREFIX_PATH="$work/moved"
