@@ -11,9 +11,11 @@
 #   package       find_package(test_hash 1.0 CONFIG) from WORK/moved
 #   pkgconfig     CXX with `pkg-config --cflags --libs test_hash` from WORK/moved
 # CONSUMER_LDFLAGS, when set, goes to the consumer's links (the sanitizers'
-# runtime, for libraries built with them). Exit 77: skipped, with the reason.
+# runtime, for libraries built with them); CMAKE, the cmake to run (the
+# suite's own). Exit 77: skipped, with the reason.
 set -euo pipefail
 mode=$1 source=$2 build=$3 work=$4 cxx=$5
+cmake=${CMAKE:-cmake}
 consumer=$source/tests/consumer
 out=$work/$mode
 mkdir -p "$work"
@@ -40,11 +42,11 @@ files_in() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
 cmake_consumer() {
   local how=$1
   shift
-  cmake -S "$consumer" -B "$out" -DCONSUMER_MODE="$how" -DTEST_HASH_SOURCE="$source" \
+  "$cmake" -S "$consumer" -B "$out" -DCONSUMER_MODE="$how" -DTEST_HASH_SOURCE="$source" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_EXE_LINKER_FLAGS="${CONSUMER_LDFLAGS:-}" \
     -DCMAKE_SHARED_LINKER_FLAGS="${CONSUMER_LDFLAGS:-}" "$@" >"$out.log" 2>&1 ||
     { cat "$out.log"; fail "configure failed"; }
-  cmake --build "$out" -j2 >>"$out.log" 2>&1 || { cat "$out.log"; fail "build failed"; }
+  "$cmake" --build "$out" -j2 >>"$out.log" 2>&1 || { cat "$out.log"; fail "build failed"; }
   check_digests "$out/consumer"
 }
 
@@ -58,7 +60,7 @@ check_subproject() {
   found=$(find "$out" -name test_hash -type f)
   [ -z "$tool" ] || [ -n "$found" ] || fail "the parent asked for the tool, and its build holds none"
   [ -n "$tool" ] || [ -z "$found" ] || fail "the parent's build holds $found"
-  cmake --install "$out" --prefix "$out-prefix" >>"$out.log" 2>&1 || { cat "$out.log"; fail "install failed"; }
+  "$cmake" --install "$out" --prefix "$out-prefix" >>"$out.log" 2>&1 || { cat "$out.log"; fail "install failed"; }
   found=$(files_in "$out-prefix")
   want='bin/consumer
 lib/libconsumer_digests.so'
@@ -72,7 +74,7 @@ lib/libconsumer_digests.so'
 case $mode in
   install)
     rm -rf "$work/prefix" "$work/moved"
-    cmake --install "$build" --component dev --prefix "$work/prefix" >/dev/null
+    "$cmake" --install "$build" --component dev --prefix "$work/prefix" >/dev/null
     mv "$work/prefix" "$work/moved"
     found=$(files_in "$work/moved" | sed 's/^\(lib\/cmake\/test_hash\/test_hashTargets-\)[a-z]*\.cmake$/\1CONFIG.cmake/')
     want='include/md5/md5.h
