@@ -43,6 +43,15 @@ endfunction()
 test_hash_wanted("${TEST_HASH_BUILD_TESTS}" test_hash_want_tests)
 test_hash_wanted("${TEST_HASH_BUILD_BENCHMARKS}" test_hash_want_benchmarks)
 
+# The suite runs the tool, which a parent's build may leave out.
+if(NOT TEST_HASH_BUILD_TOOL AND NOT test_hash_want_tests STREQUAL "OFF")
+  if(test_hash_want_tests STREQUAL "ON")
+    message(FATAL_ERROR "Tests asked for, but TEST_HASH_BUILD_TOOL is OFF, and the suite runs the tool")
+  endif()
+  message(STATUS "Tests left out: TEST_HASH_BUILD_TOOL is OFF, and the suite runs the tool")
+  set(test_hash_want_tests OFF)
+endif()
+
 # libcrypto: the tests' independent oracle and the benchmarks' peer. A cross
 # build may lack it; its tests then compare against our one-shot digests,
 # pinned by the published vectors.

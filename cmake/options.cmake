@@ -16,6 +16,16 @@ set(TEST_HASH_BUILD_BENCHMARKS ${test_hash_part_default} CACHE STRING
   "Build the benchmarks (AUTO: when Google Benchmark and libcrypto are found; ON: require them; OFF)")
 set_property(CACHE TEST_HASH_BUILD_BENCHMARKS PROPERTY STRINGS AUTO ON OFF)
 
+# The tool and the install rules of the libraries: what the project is built
+# for on its own, and what a parent's build of the digest libraries would
+# not expect (a second `all`, `cmake --install` putting our files beside its
+# own).
+option(TEST_HASH_BUILD_TOOL "Build the test_hash tool, its manual page and changelog, with their install rules"
+  ${PROJECT_IS_TOP_LEVEL})
+option(TEST_HASH_INSTALL_LIBRARIES
+  "Install rules of the digest libraries, their headers, CMake package and pkg-config file (component dev)"
+  ${PROJECT_IS_TOP_LEVEL})
+
 set(TEST_HASH_GTEST_SOURCE "" CACHE PATH
   "Build GoogleTest from this source tree instead of finding it (a cross build: /usr/src/googletest)")
 

@@ -51,6 +51,19 @@ check_report() {
   echo "report of $bin is right"
 }
 
+# What users get, and nothing more: the files under a prefix (or the
+# package's root, usr), relative to it. The digest libraries' dev component
+# stays out of both.
+tool_files='bin/test_hash
+share/doc/test-hash/changelog.gz
+share/doc/test-hash/copyright
+share/man/man1/test_hash.1.gz'
+check_files() {
+  local found
+  found=$(cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+  [ "$found" = "$tool_files" ] || fail "$(printf '%s holds:\n%s\nnot:\n%s' "$1" "$found" "$tool_files")"
+}
+
 # Packages the build into $work/$1 and prints the .deb's path.
 make_deb() {
   cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/$1" >/dev/null
@@ -91,6 +104,7 @@ case $mode in
     page="$work/prefix/share/man/man1/test_hash.1.gz"
     [ -f "$page" ] || fail "no compressed manual page under share/man/man1"
     gzip -t "$page" || fail "the manual page is not gzip data"
+    check_files "$work/prefix"
     check_report "$work/prefix/bin/test_hash"
     ;;
   man)
@@ -121,6 +135,7 @@ case $mode in
     [ -z "$modes" ] || fail "modes in the package: $modes"
     modes=$(ar tv "$deb" | awk '$1 != "rw-r--r--" { print $NF " is " $1 ", not rw-r--r--" }')
     [ -z "$modes" ] || fail "modes of the ar members: $modes"
+    check_files "$work/root/usr"
     check_report "$work/root/usr/bin/test_hash"
     ;;
   lintian)

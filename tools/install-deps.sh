@@ -35,6 +35,7 @@ suite|dpkg-dev|package|dpkg-shlibdeps for the package dependencies
 suite|file|package|used by dpkg-shlibdeps
 suite|lintian|package|Debian package checks: no error, no warning
 suite|devscripts|package|hardening-check on the built and packaged tool
+suite|pkgconf|consumer|pkg-config, for a program built against the installed package
 clang|clang|clang|clang++
 clang|clang-format|clang|the committed formatting
 clang|clang-tidy|clang|the checks in .clang-tidy, run-clang-tidy

@@ -1,0 +1,37 @@
+# The digest libraries as an installed package, as CMake's importing and
+# exporting guide lays one out:
+#   cmake --install build --component dev --prefix PREFIX
+# installs lib/libtest_hash_md5.a and lib/libtest_hash_sm3.a, include/md5/md5.h
+# and include/sm3/sm3.h, lib/cmake/test_hash/ (find_package(test_hash) and
+# the targets test_hash::md5 and test_hash::sm3) and lib/pkgconfig/test_hash.pc.
+# Every path in them is relative to the file that names it, so the prefix
+# may move. EXCLUDE_FROM_ALL keeps them out of a plain `cmake --install`
+# and of the .deb, which hold the tool alone.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(test_hash_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/test_hash)
+
+install(TARGETS test_hash_md5 test_hash_sm3 EXPORT test_hash_targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL)
+install(EXPORT test_hash_targets NAMESPACE test_hash:: FILE test_hashTargets.cmake
+  DESTINATION ${test_hash_cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
+
+configure_package_config_file(cmake/test_hashConfig.cmake.in ${PROJECT_BINARY_DIR}/package/test_hashConfig.cmake
+  INSTALL_DESTINATION ${test_hash_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/test_hashConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/test_hashConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/test_hashConfigVersion.cmake
+  DESTINATION ${test_hash_cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
+
+# pkg-config finds the prefix from where the .pc file lies (${pcfiledir}).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR must be relative to the prefix for a movable pkg-config file")
+endif()
+file(RELATIVE_PATH test_hash_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" test_hash_pc_to_prefix "${test_hash_pc_to_prefix}")
+configure_file(cmake/test_hash.pc.in ${PROJECT_BINARY_DIR}/package/test_hash.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/test_hash.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev EXCLUDE_FROM_ALL)
