@@ -141,9 +141,10 @@ TEST(Sm3Finish, LeavesTheLastPaddedBlockOfAThreeByteMessage) {
 // The completed block is a 50-byte message padded alone, so the state it
 // leaves is that message's digest.
 TEST(Sm3Update, ByteCountCarriesIntoTheHighWord) {
-    const std::vector<std::uint8_t> alone = message(50, 1);
+    const std::vector<std::uint8_t> bytes = message(66, 1);
+    const std::vector<std::uint8_t> alone(bytes.begin(), bytes.begin() + 50);
+    const std::vector<std::uint8_t> rest(bytes.begin() + 50, bytes.end());
     const std::vector<std::uint8_t> block = padded(alone);
-    const std::vector<std::uint8_t> rest = message(16, 2);
     std::vector<std::uint8_t> run(block.begin() + 48, block.end());
     run.insert(run.end(), rest.begin(), rest.end());
     sm3_ctx ctx = fresh_context();
@@ -172,8 +173,9 @@ TEST(Sm3Update, ARunShorterThanTheRoomOnlyAppends) {
 // first 64 bytes are a 40-byte message padded alone, so the state they leave
 // is that message's digest.
 TEST(Sm3Update, ARunOntoBufferedBytesCompletesTheBlockAndBuffersTheRest) {
-    const std::vector<std::uint8_t> alone = message(40);
-    const std::vector<std::uint8_t> rest = message(6, 3);
+    const std::vector<std::uint8_t> bytes = message(46);
+    const std::vector<std::uint8_t> alone(bytes.begin(), bytes.begin() + 40);
+    const std::vector<std::uint8_t> rest(bytes.begin() + 40, bytes.end());
     std::vector<std::uint8_t> msg = padded(alone);
     msg.insert(msg.end(), rest.begin(), rest.end());
     sm3_ctx ctx = fresh_context();
