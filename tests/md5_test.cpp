@@ -58,9 +58,9 @@ TEST(Md5ByteReverse, GivesLittleEndianWordsOnEveryHostAndUndoesItself) {
 
 // The message followed by RFC 1321's padding, built here rather than by
 // MD5Final: 0x80, zeros, and the bit count as a 64-bit number, least
-// significant byte first, ending the block. A message of 55 bytes or fewer
-// fills one block so, and the IV compressed once with that block is the
-// message's digest: so the state after such a block has an oracle of its own.
+// significant byte first, ending the block. For a message of 55 bytes or
+// fewer that is one block, and the IV compressed once with it gives the
+// message's digest: an oracle for the state after such a block.
 std::vector<std::uint8_t> padded_alone(const std::vector<std::uint8_t>& msg) {
     std::vector<std::uint8_t> block(64);
     std::copy(msg.begin(), msg.end(), block.begin());
