@@ -51,8 +51,6 @@ TEST(SelfHashRun, PrintsTheReportOfItsOwnImageAtOnce) {
     EXPECT_EQ(lines[1], expected.md5_line);
     EXPECT_EQ(lines[2], testing_support::heading_line(child.pid()));
     EXPECT_EQ(lines[3], expected.sm3_line);
-    EXPECT_EQ(lines[1].size(), 48u);
-    EXPECT_EQ(lines[3].size(), 129u);
 
     // The default action of SIGTERM ends it: no handler of its own.
     const int status = child.stop(SIGTERM);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,6 +56,20 @@ TEST(Md5ByteReverse, GivesLittleEndianWordsOnEveryHostAndUndoesItself) {
     EXPECT_EQ(std::memcmp(buf, original, 8), 0);
 }
 
+// The message followed by RFC 1321's padding, built here rather than by
+// MD5Final: 0x80, zeros, and the bit count as a 64-bit number, least
+// significant byte first, ending the block. For a message of 55 bytes or
+// fewer that is one block, and the IV compressed once with it gives the
+// message's digest: an oracle for the state after such a block.
+std::vector<std::uint8_t> padded_alone(const std::vector<std::uint8_t>& msg) {
+    std::vector<std::uint8_t> block(64);
+    std::copy(msg.begin(), msg.end(), block.begin());
+    block[msg.size()] = 0x80;
+    const std::uint64_t bits = std::uint64_t{msg.size()} * 8;
+    for (std::size_t i = 0; i < 8; ++i) block[56 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return block;
+}
+
 // A one-block message padded by hand: the digest is the IV compressed once,
 // with no buffering or padding code of the module involved.
 TEST(Md5Transform, CompressesAHandPaddedBlockToTheRfcDigest) {
@@ -68,19 +83,14 @@ TEST(Md5Transform, CompressesAHandPaddedBlockToTheRfcDigest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg);
-        std::uint8_t block[64] = {};
-        std::copy(c.msg.begin(), c.msg.end(), block);
-        block[c.msg.size()] = 0x80;
-        const std::uint64_t bits = c.msg.size() * 8;
-        for (int i = 0; i < 8; ++i) block[56 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-        byteReverse(block, 16);
-        std::uint8_t copy[64];
-        std::memcpy(copy, block, 64);
+        std::vector<std::uint8_t> block = padded_alone({c.msg.begin(), c.msg.end()});
+        byteReverse(block.data(), 16);
+        const std::vector<std::uint8_t> copy = block;
 
         std::uint32_t state[4] = {kIv[0], kIv[1], kIv[2], kIv[3]};
-        MD5Transform(state, block);
+        MD5Transform(state, block.data());
         EXPECT_EQ(state_as_digest(state), c.hex);
-        EXPECT_EQ(std::memcmp(copy, block, 64), 0) << "the block is not written";
+        EXPECT_EQ(block, copy) << "the block is not written";
     }
 }
 
@@ -95,19 +105,18 @@ TEST(Md5Update, CountsBitsAndBuffersWithoutCompressingShortRuns) {
     EXPECT_EQ(std::memcmp(ctx.block, msg.data(), 55), 0);
 }
 
+// 10 buffered bytes and a run of 54 fill the block. The block is a 50-byte
+// message padded alone, so the state it leaves, written out as MD5Final
+// writes a digest (each word least significant byte first), is that
+// message's digest.
 TEST(Md5Update, ARunThatFillsThePartialBlockCompressesItAtOnce) {
-    const std::vector<std::uint8_t> msg = message(64);
+    const std::vector<std::uint8_t> alone = message(50);
+    const std::vector<std::uint8_t> msg = padded_alone(alone);
     MD5Ctx ctx = fresh_context();
     MD5Update(&ctx, msg.data(), 10);
     MD5Update(&ctx, msg.data() + 10, 54);
 
-    std::uint8_t words[64];
-    std::memcpy(words, msg.data(), 64);
-    byteReverse(words, 16);
-    std::uint32_t expected[4] = {kIv[0], kIv[1], kIv[2], kIv[3]};
-    MD5Transform(expected, words);
-
-    EXPECT_EQ(std::memcmp(ctx.state, expected, sizeof expected), 0);
+    EXPECT_EQ(state_as_digest(ctx.state), to_hex(md5_oracle(alone.data(), alone.size())));
     EXPECT_EQ((ctx.bit_count[0] >> 3) & 63, 0u) << "nothing is left buffered";
 }
 

@@ -106,11 +106,33 @@ TEST_F(ReadFile, ProcFileMeasuredAsZeroGivesLengthZero) {
     std::free(block);
 }
 
-// sysfs files measure a whole page but read only their text: a real short read.
+// The size that read_file's seek to the end measures, or -1.
+off_t measured_size(const char* path) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return -1;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    close(fd);
+    return size;
+}
+
+// A real short read: sysfs attributes measure a whole page but read only
+// their text. Kernels that measure the text itself give no short read, so
+// the file is one seen to measure more than it reads.
 TEST_F(ReadFile, ShortReadGivesTheBytesActuallyRead) {
-    const char* path = "/sys/devices/system/cpu/online";
-    const std::vector<std::uint8_t> text = testing_support::read_whole_file(path);
-    if (text.empty()) GTEST_SKIP() << path << " is not readable here";
+    const char* candidates[] = {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
+                                "/sys/devices/system/cpu/present", "/sys/power/state"};
+    const char* path = nullptr;
+    std::vector<std::uint8_t> text;
+    for (const char* candidate : candidates) {
+        text = testing_support::read_whole_file(candidate);
+        const off_t measured = measured_size(candidate);
+        if (!text.empty() && measured > static_cast<off_t>(text.size())) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path == nullptr) GTEST_SKIP() << "no sysfs file here measures more than it reads";
+    SCOPED_TRACE(std::string(path) + " measures " + std::to_string(measured_size(path)) + " bytes");
     char* block = read_file(path, &length);
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(length, static_cast<std::int32_t>(text.size()));

@@ -26,9 +26,7 @@ TEST(ReportLines, Md5LineIsTheLabelAnd32LowerCaseDigits) {
          "md5sum result: ffffffffffffffffffffffffffffffff\n"},
     };
     for (const auto& c : cases) {
-        const std::string out = capture_stdout([&] { print_md5_line(c.digest); });
-        EXPECT_EQ(out, c.line);
-        EXPECT_EQ(out.size(), 48u);
+        EXPECT_EQ(capture_stdout([&] { print_md5_line(c.digest); }), c.line);
     }
 }
 
@@ -42,9 +40,7 @@ TEST(ReportLines, Sm3LineIsEachByteBetweenTwoSpaces) {
         expected += std::string(" ") + hex[i % 8] + " ";
     }
     expected += "\n";
-    const std::string out = capture_stdout([&] { print_sm3_line(digest); });
-    EXPECT_EQ(out, expected);
-    EXPECT_EQ(out.size(), 129u);
+    EXPECT_EQ(capture_stdout([&] { print_sm3_line(digest); }), expected);
 }
 
 TEST(ReportLines, PidAndHeadingLinesNameThePidInDecimal) {
@@ -79,16 +75,22 @@ TEST(ReportLines, AStreamShowingAnErrorIsReportedAsUnwritten) {
         {"sm3", [](const std::uint8_t* d) { return print_sm3_line(d); }},
     };
     for (const auto& l : lines) {
+        // Only noted inside the capture: a failure message printed there
+        // would go to the captured output, not to the test's report.
         int clean = -1;
+        int read_back = 0;
+        int stream_error = 0;
         int in_error = -1;
         capture_stdout([&] {
             clean = l.print(digest);
-            EXPECT_EQ(std::getc(stdout), EOF);
-            EXPECT_NE(std::ferror(stdout), 0);
+            read_back = std::getc(stdout);
+            stream_error = std::ferror(stdout);
             in_error = l.print(digest);
             std::clearerr(stdout);
         });
         EXPECT_EQ(clean, 0) << l.line;
+        EXPECT_EQ(read_back, EOF) << l.line << ": a read from the write-only stream";
+        EXPECT_NE(stream_error, 0) << l.line << ": the failed read leaves the stream in error";
         EXPECT_EQ(in_error, EIO) << l.line;
     }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ using testing_support::to_hex;
 
 const std::string kEmptyDigest = "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b";
 
+// The standard's initial value, V(0).
+constexpr std::uint32_t kIv[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
+                                  0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
+
 sm3_ctx fresh_context(std::uint8_t junk = 0xa5) {
     sm3_ctx ctx;
     std::memset(&ctx, junk, sizeof ctx);
@@ -39,8 +45,24 @@ std::string state_as_digest(const sm3_ctx& ctx) {
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-// The standard's two examples padded by hand, so only CF is under test. The
-// blocks sit at an odd address: CF must not need alignment.
+// The message followed by the standard's padding, built here rather than by
+// sm3_finish: 0x80, zeros, and the bit length as a big-endian 64-bit number
+// ending a block. Compressed block by block from the IV, it gives the
+// message's digest; so the state after a block that ends such a padded
+// message has an oracle of its own, the digest of the message.
+std::vector<std::uint8_t> padded(const std::vector<std::uint8_t>& msg) {
+    const std::size_t blocks = (msg.size() + 1 + 8 + 63) / 64;
+    std::vector<std::uint8_t> out(64 * blocks);
+    std::copy(msg.begin(), msg.end(), out.begin());
+    out[msg.size()] = 0x80;
+    const std::uint64_t bits = std::uint64_t{msg.size()} * 8;
+    for (std::size_t i = 0; i < 8; ++i) out[out.size() - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return out;
+}
+
+// The standard's examples padded by hand and compressed from its IV, so only
+// CF is under test. The blocks sit at an odd address: CF must not need
+// alignment.
 TEST(Sm3Compression, GivesTheStandardsExamplesFromHandPaddedBlocks) {
     std::string abcd;
     for (int i = 0; i < 16; ++i) abcd += "abcd";
@@ -53,17 +75,12 @@ TEST(Sm3Compression, GivesTheStandardsExamplesFromHandPaddedBlocks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg.size());
-        const std::size_t blocks = (c.msg.size() + 1 + 8 + 63) / 64;
-        std::vector<std::uint8_t> padded(1 + 64 * blocks);
-        std::uint8_t* msg = padded.data() + 1;
-        std::copy(c.msg.begin(), c.msg.end(), msg);
-        msg[c.msg.size()] = 0x80;
-        const std::uint64_t bits = c.msg.size() * 8;
-        for (int i = 0; i < 8; ++i)
-            msg[64 * blocks - 1 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
-
-        sm3_ctx ctx = fresh_context();
-        for (std::size_t b = 0; b < blocks; ++b) SM3_CF(&ctx, msg + 64 * b);
+        const std::vector<std::uint8_t> blocks = padded(bytes_of(c.msg));
+        std::vector<std::uint8_t> odd(1);
+        odd.insert(odd.end(), blocks.begin(), blocks.end());
+        sm3_ctx ctx{};
+        std::memcpy(ctx.state, kIv, sizeof kIv);
+        for (std::size_t at = 0; at < blocks.size(); at += 64) SM3_CF(&ctx, odd.data() + 1 + at);
         EXPECT_EQ(state_as_digest(ctx), c.hex);
     }
 }
@@ -95,10 +112,11 @@ TEST(Sm3Finish, FeedsThePadLengthForEachBlockEdgeAndEndsOnABlock) {
         }
         std::uint8_t out[32];
         ASSERT_EQ(sm3_finish(&ctx, out), 0);
-        EXPECT_EQ(to_hex(out, 32), to_hex(sm3_oracle(msg.data(), msg.size())));
+        const std::string expected = to_hex(sm3_oracle(msg.data(), msg.size()));
+        EXPECT_EQ(to_hex(out, 32), expected);
         EXPECT_EQ(ctx.bytes_low, c.length + c.pad + 8);
         EXPECT_EQ(ctx.bytes_high, 0u);
-        EXPECT_EQ(state_as_digest(ctx), to_hex(out, 32)) << "state is left as the final chaining value";
+        EXPECT_EQ(state_as_digest(ctx), expected) << "state is left as the final chaining value";
         const std::uint64_t bits = std::uint64_t{c.length} * 8;
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(ctx.block[56 + i], static_cast<std::uint8_t>(bits >> (56 - 8 * i))) << "length byte " << i;
@@ -120,24 +138,25 @@ TEST(Sm3Finish, LeavesTheLastPaddedBlockOfAThreeByteMessage) {
 
 // 48 bytes buffered with the low word 16 short of wrapping: a 32-byte run
 // completes the block with its first 16 bytes and carries into bytes_high.
+// The completed block is a 50-byte message padded alone, so the state it
+// leaves is that message's digest.
 TEST(Sm3Update, ByteCountCarriesIntoTheHighWord) {
-    const std::vector<std::uint8_t> buffered = message(48, 1);
-    const std::vector<std::uint8_t> run = message(32, 2);
+    const std::vector<std::uint8_t> bytes = message(66, 1);
+    const std::vector<std::uint8_t> alone(bytes.begin(), bytes.begin() + 50);
+    const std::vector<std::uint8_t> rest(bytes.begin() + 50, bytes.end());
+    const std::vector<std::uint8_t> block = padded(alone);
+    std::vector<std::uint8_t> run(block.begin() + 48, block.end());
+    run.insert(run.end(), rest.begin(), rest.end());
     sm3_ctx ctx = fresh_context();
     ctx.bytes_low = 0xfffffff0u;
-    std::memcpy(ctx.block, buffered.data(), 48);
-
-    sm3_ctx expected = ctx;
-    std::uint8_t full[64];
-    std::memcpy(full, buffered.data(), 48);
-    std::memcpy(full + 48, run.data(), 16);
-    SM3_CF(&expected, full);
+    std::memcpy(ctx.block, block.data(), 48);
 
     ASSERT_EQ(sm3_update(&ctx, run.data(), 32), 0);
     EXPECT_EQ(ctx.bytes_low, 16u);
     EXPECT_EQ(ctx.bytes_high, 1u);
-    EXPECT_EQ(std::memcmp(ctx.state, expected.state, sizeof ctx.state), 0) << "the completed block was compressed";
-    EXPECT_EQ(std::memcmp(ctx.block, run.data() + 16, 16), 0) << "the rest is buffered at the block's start";
+    EXPECT_EQ(state_as_digest(ctx), to_hex(sm3_oracle(alone.data(), alone.size())))
+        << "the completed block was compressed";
+    EXPECT_EQ(to_hex(ctx.block, 16), to_hex(rest)) << "the rest is buffered at the block's start";
 }
 
 TEST(Sm3Update, ARunShorterThanTheRoomOnlyAppends) {
@@ -146,20 +165,24 @@ TEST(Sm3Update, ARunShorterThanTheRoomOnlyAppends) {
     ASSERT_EQ(sm3_update(&ctx, msg.data(), 3), 0);
     ASSERT_EQ(sm3_update(&ctx, msg.data() + 3, 53), 0);
     EXPECT_EQ(ctx.bytes_low, 56u);
-    EXPECT_EQ(state_as_digest(ctx), state_as_digest(fresh_context())) << "nothing compressed";
+    EXPECT_EQ(std::memcmp(ctx.state, kIv, sizeof kIv), 0) << "nothing compressed";
     EXPECT_EQ(std::memcmp(ctx.block, msg.data(), 56), 0);
 }
 
-// 10 buffered bytes plus a run of 60: 54 complete the block, 6 stay.
+// 10 buffered bytes plus a run of 60: 54 complete the block, 6 stay. The
+// first 64 bytes are a 40-byte message padded alone, so the state they leave
+// is that message's digest.
 TEST(Sm3Update, ARunOntoBufferedBytesCompletesTheBlockAndBuffersTheRest) {
-    const std::vector<std::uint8_t> msg = message(70);
+    const std::vector<std::uint8_t> bytes = message(46);
+    const std::vector<std::uint8_t> alone(bytes.begin(), bytes.begin() + 40);
+    const std::vector<std::uint8_t> rest(bytes.begin() + 40, bytes.end());
+    std::vector<std::uint8_t> msg = padded(alone);
+    msg.insert(msg.end(), rest.begin(), rest.end());
     sm3_ctx ctx = fresh_context();
     ASSERT_EQ(sm3_update(&ctx, msg.data(), 10), 0);
     ASSERT_EQ(sm3_update(&ctx, msg.data() + 10, 60), 0);
-    sm3_ctx expected = fresh_context();
-    SM3_CF(&expected, msg.data());
-    EXPECT_EQ(state_as_digest(ctx), state_as_digest(expected));
-    EXPECT_EQ(std::memcmp(ctx.block, msg.data() + 64, 6), 0);
+    EXPECT_EQ(state_as_digest(ctx), to_hex(sm3_oracle(alone.data(), alone.size())));
+    EXPECT_EQ(to_hex(ctx.block, 6), to_hex(rest));
 }
 
 // bytes_high 1 and bytes_low 7 * 2^29: the bit length's high word takes
@@ -236,7 +259,18 @@ TEST(Sm3OneShot, AbsentDataOrZeroLengthGiveTheEmptyDigest) {
         sm3(c.data, c.length, out);
         EXPECT_EQ(to_hex(out, 32), kEmptyDigest) << c.how;
     }
-    sm3(msg.data(), 10, nullptr);  // an absent output is refused, not written
+}
+
+// An absent output is refused, not written: a write through it would end
+// the process by a signal.
+TEST(Sm3OneShotDeathTest, AnAbsentOutputIsNotWritten) {
+    const std::vector<std::uint8_t> msg = message(10);
+    EXPECT_EXIT(
+        {
+            sm3(msg.data(), 10, nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Sm3OneShot, WipesItsContextWhateverTheCallsReturned) {
@@ -263,6 +297,27 @@ TEST(Sm3OneShotSlow, ReadsTheLengthAsUnsigned) {
     std::uint8_t out[32];
     sm3(zeros.data(), static_cast<std::int32_t>(n), out);
     EXPECT_EQ(to_hex(out, 32), to_hex(sm3_oracle(zeros.data(), n)));
+}
+
+// 2^32 + 3 bytes in three runs: the second run carries the byte count into
+// bytes_high, and the digest holds only if the bit length's high word takes
+// it. 8 GiB of hashing, ours and libcrypto's, so in the slow label.
+TEST(Sm3UpdateSlow, AMessageOfTwoToThe32BytesOrMoreMatchesLibcrypto) {
+    constexpr std::uint64_t total = (std::uint64_t{1} << 32) + 3;
+    if (!testing_support::kIndependentOracle) GTEST_SKIP() << "no libcrypto: our one-shot takes at most 2^32 - 1 bytes";
+    if (sizeof(std::size_t) < sizeof total) GTEST_SKIP() << "a 32-bit address space cannot map 2^32 bytes";
+    testing_support::BigZeroBuffer zeros(static_cast<std::size_t>(total));
+    ASSERT_TRUE(zeros.ok());
+    const std::uint32_t half = 1u << 31;
+    sm3_ctx ctx = fresh_context();
+    ASSERT_EQ(sm3_update(&ctx, zeros.data(), half), 0);
+    ASSERT_EQ(sm3_update(&ctx, zeros.data() + half, half), 0);
+    ASSERT_EQ(sm3_update(&ctx, zeros.data() + 2 * std::size_t{half}, 3), 0);
+    EXPECT_EQ(ctx.bytes_high, 1u);
+    EXPECT_EQ(ctx.bytes_low, 3u);
+    std::uint8_t out[32];
+    ASSERT_EQ(sm3_finish(&ctx, out), 0);
+    EXPECT_EQ(to_hex(out, 32), to_hex(sm3_oracle(zeros.data(), static_cast<std::size_t>(total))));
 }
 
 }  // namespace
