@@ -311,6 +311,14 @@ std::string stat_with_size(const std::string& path, off_t size) {
 
 TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+    std::string why;
+    // The first open is read_file's, the second the measure's.
+    const int measure_open = nth_open_of_the_image(2, why);
+    if (measure_open == 0 && cannot_trace(why)) GTEST_SKIP() << "strace cannot trace here: " << why;
+    ASSERT_NE(measure_open, 0) << why;
+    const off_t size = static_cast<off_t>(std::filesystem::file_size(kExe));
+    const std::string smaller = stat_with_size(real_path(kExe), size - 1);
+    ASSERT_FALSE(smaller.empty());
     // glibc's fseek to the end seeks to the last block and reads it (lseek 1,
     // read 1; a failure of that read it mends itself), the seek back to the
     // start is lseek 2, and fread reads the image whole (read 2), then the
@@ -325,32 +333,10 @@ TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
         // glibc's fseek and fread each take the file's status once; the third
         // is the tool's own measure of its image, after read_file.
         {"%fstat:error=EACCES:when=3", "Permission denied", "the measure's result: a size of 0 refused, wrongly"},
-    };
-    for (const InjectedFault& f : faults) {
-        SCOPED_TRACE(f.inject + ": " + f.catches);
-        const RefusedRun run = run_refusing(f.inject, f.calls);
-        if (!run.traced) GTEST_SKIP() << "strace cannot trace here: " << run.err;
-        EXPECT_TRUE(is_unreadable_image_message(run.err, f.reason)) << run.err;
-    }
-}
-
-// The tool's own measure of its image, after read_file: its failures and a
-// size that disagrees with the bytes read either way refuse the image.
-TEST(SelfHashRun, FailedOrDisagreeingMeasureOfTheImageIsReported) {
-    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
-    std::string why;
-    // The first open is read_file's, the second the measure's.
-    const int measure_open = nth_open_of_the_image(2, why);
-    if (measure_open == 0 && cannot_trace(why)) GTEST_SKIP() << "strace cannot trace here: " << why;
-    ASSERT_NE(measure_open, 0) << why;
-    const off_t size = static_cast<off_t>(std::filesystem::file_size(kExe));
-    const std::string smaller = stat_with_size(real_path(kExe), size - 1);
-    ASSERT_FALSE(smaller.empty());
-    const InjectedFault faults[] = {
+        // The measure's own failures, and a size that disagrees with the
+        // bytes read, refuse the image too.
         {"openat:error=EACCES:when=" + std::to_string(measure_open), "Permission denied",
-         "the failed open's own errno: without its return, fstat of no descriptor says EBADF, or a size of 0 is "
-         "taken",
-         Calls::All},
+         "the failed open's own errno, not fstat's EBADF on no descriptor nor a size of 0", Calls::All},
         // The third status of the file, as above, is the measure's.
         {"newfstatat:poke_exit=@arg3=" + smaller + ":when=3",
          "read " + std::to_string(size) + " of " + std::to_string(size - 1) + " bytes",

@@ -101,10 +101,10 @@ TEST(ReportLines, AStreamShowingAnErrorIsReportedAsUnwritten) {
 // What one write of the scripted stream does.
 struct Write {
     enum Kind : std::uint8_t {
-        Ok,       // takes every byte
-        Leaves,   // takes every byte but leaves errno set, as a probe inside a write may
-        Fails,    // takes nothing, -1 with errno set
-        Short,    // takes half and sets no errno, as a nearly full disk does
+        Ok,      // takes every byte
+        Leaves,  // takes every byte but leaves errno set, as a call that succeeds may
+        Fails,   // takes nothing, -1 with errno set
+        Short,   // takes half and sets no errno, as a nearly full disk does
     } kind;
     int error;  // errno that Leaves and Fails set
 };
@@ -160,16 +160,16 @@ private:
         const Write w = writes_ < script_.size() ? script_[writes_] : Write{Write::Ok, 0};
         ++writes_;
         switch (w.kind) {
-        case Write::Leaves:
-            errno = w.error;
-            return static_cast<ssize_t>(size);
-        case Write::Fails:
-            errno = w.error;
-            return -1;
-        case Write::Short:
-            return static_cast<ssize_t>(size / 2);
-        case Write::Ok:
-            break;
+            case Write::Leaves:
+                errno = w.error;
+                return static_cast<ssize_t>(size);
+            case Write::Fails:
+                errno = w.error;
+                return -1;
+            case Write::Short:
+                return static_cast<ssize_t>(size / 2);
+            case Write::Ok:
+                break;
         }
         return static_cast<ssize_t>(size);
     }
@@ -190,49 +190,48 @@ enum class Line : std::uint8_t { Pid, Md5, Heading, Sm3 };
 // already in the stream move the point where the buffer fills, and so the
 // write, into the call named in the row.
 TEST(ReportLines, AFailedWriteIsReportedWithTheFirstFailedCallsReason) {
-    constexpr std::size_t kLabel = 15;  // "md5sum result: "
-    constexpr std::size_t kBuffer = ScriptedStdout::kBuffer;
-    // Pending bytes that fill the buffer `at` bytes into the line, so that
-    // the call that makes byte `at` writes.
-    constexpr auto fills_at = [](std::size_t at) { return kBuffer - at; };
+    // Where in the line the buffer fills: the call that makes that byte
+    // writes. 0: nothing pending, the line is written at its newline.
+    constexpr std::size_t kLabel = 10;                  // inside "md5sum result: "
+    constexpr std::size_t kMd5Eighth = 15 + 2 * 7 + 1;  // inside the eighth "%02x"
+    constexpr std::size_t kSm3Tenth = 4 * 9 + 2;        // inside the tenth " %02x "
+    const Write fails{Write::Fails, ENOSPC};
+    const Write short_write{Write::Short, 0};
+    const Write leaves{Write::Leaves, ENOTTY};
     const struct {
         const char* name;
         Line line;
-        std::size_t pending;
-        std::vector<Write> script;
-        int errno_before;
+        std::size_t fills_at;
         int reason;
+        std::vector<Write> script;
+        int errno_before = 0;
     } cases[] = {
-        {"pid: its printf's write fails", Line::Pid, 0, {{Write::Fails, ENOSPC}}, 0, ENOSPC},
-        {"heading: its printf's write fails", Line::Heading, 0, {{Write::Fails, EPIPE}}, 0, EPIPE},
-        {"pid: errno set before the line, its write short", Line::Pid, 0, {{Write::Short, 0}}, EDOM, EIO},
-        {"md5: the label's write fails, the newline's too", Line::Md5, fills_at(10),
-         {{Write::Fails, ENOSPC}, {Write::Fails, EPIPE}}, 0, ENOSPC},
-        {"md5: the label's write fails, the newline's goes out", Line::Md5, fills_at(10),
-         {{Write::Fails, ENOSPC}}, 0, ENOSPC},
-        {"md5: the eighth byte's write fails, the newline's goes out", Line::Md5, fills_at(kLabel + 2 * 7 + 1),
-         {{Write::Fails, ENOSPC}}, 0, ENOSPC},
-        {"md5: the label's write goes out leaving errno, the newline's short", Line::Md5, fills_at(10),
-         {{Write::Leaves, ENOTTY}, {Write::Short, 0}}, 0, EIO},
-        {"sm3: the tenth byte's write fails, the newline's goes out", Line::Sm3, fills_at(4 * 9 + 2),
-         {{Write::Fails, ENOSPC}}, 0, ENOSPC},
-        {"md5: every write goes out, one leaving errno", Line::Md5, fills_at(10), {{Write::Leaves, ENOTTY}}, 0, 0},
+        {"pid: its printf's write fails", Line::Pid, 0, ENOSPC, {fails}},
+        {"heading: its printf's write fails", Line::Heading, 0, EPIPE, {{Write::Fails, EPIPE}}},
+        {"pid: errno set before the line, its write short", Line::Pid, 0, EIO, {short_write}, EDOM},
+        {"md5: the label's write fails, the newline's too", Line::Md5, kLabel, ENOSPC, {fails, {Write::Fails, EPIPE}}},
+        {"md5: the label's write fails, the newline's goes out", Line::Md5, kLabel, ENOSPC, {fails}},
+        {"md5: the eighth byte's write fails, the newline's goes out", Line::Md5, kMd5Eighth, ENOSPC, {fails}},
+        {"md5: the label's write leaves errno, the newline's short", Line::Md5, kLabel, EIO, {leaves, short_write}},
+        {"sm3: the tenth byte's write fails, the newline's goes out", Line::Sm3, kSm3Tenth, ENOSPC, {fails}},
+        {"md5: every write goes out, one leaving errno", Line::Md5, kLabel, 0, {leaves}},
     };
     const std::uint8_t digest[32] = {0x00, 0x07, 0x80, 0xe5, 0xff};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedStdout out(c.script);
         ASSERT_TRUE(out.ok());
-        const int reason = out.run(c.pending, c.errno_before, [&] {
+        const std::size_t pending = c.fills_at == 0 ? 0 : ScriptedStdout::kBuffer - c.fills_at;
+        const int reason = out.run(pending, c.errno_before, [&] {
             switch (c.line) {
-            case Line::Pid:
-                return print_pid_line(4011);
-            case Line::Md5:
-                return print_md5_line(digest);
-            case Line::Heading:
-                return print_heading_line(4011);
-            case Line::Sm3:
-                break;
+                case Line::Pid:
+                    return print_pid_line(4011);
+                case Line::Md5:
+                    return print_md5_line(digest);
+                case Line::Heading:
+                    return print_heading_line(4011);
+                case Line::Sm3:
+                    break;
             }
             return print_sm3_line(digest);
         });
