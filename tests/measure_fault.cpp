@@ -15,7 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" int fstat(int fd, struct stat* status) {
+// fstat under a name of its own in C++: a definition named fstat would have
+// to take glibc's reserved parameter names.
+extern "C" int measured_fstat(int fd, struct stat* status) __asm__("fstat");
+
+extern "C" int measured_fstat(int fd, struct stat* status) {
     const int result = fstatat(fd, "", status, AT_EMPTY_PATH);
     const char* fault = std::getenv("TEST_HASH_FSTAT_FAULT");
     if (result != 0 || fault == nullptr || std::strcmp(program_invocation_short_name, "test_hash") != 0) {

@@ -201,20 +201,20 @@ TEST(ReportLines, AFailedWriteIsReportedWithTheFirstFailedCallsReason) {
     const struct {
         const char* name;
         Line line;
-        std::size_t fills_at;
         int reason;
+        std::size_t fills_at;
         std::vector<Write> script;
         int errno_before = 0;
     } cases[] = {
-        {"pid: its printf's write fails", Line::Pid, 0, ENOSPC, {fails}},
-        {"heading: its printf's write fails", Line::Heading, 0, EPIPE, {{Write::Fails, EPIPE}}},
-        {"pid: errno set before the line, its write short", Line::Pid, 0, EIO, {short_write}, EDOM},
-        {"md5: the label's write fails, the newline's too", Line::Md5, kLabel, ENOSPC, {fails, {Write::Fails, EPIPE}}},
-        {"md5: the label's write fails, the newline's goes out", Line::Md5, kLabel, ENOSPC, {fails}},
-        {"md5: the eighth byte's write fails, the newline's goes out", Line::Md5, kMd5Eighth, ENOSPC, {fails}},
-        {"md5: the label's write leaves errno, the newline's short", Line::Md5, kLabel, EIO, {leaves, short_write}},
-        {"sm3: the tenth byte's write fails, the newline's goes out", Line::Sm3, kSm3Tenth, ENOSPC, {fails}},
-        {"md5: every write goes out, one leaving errno", Line::Md5, kLabel, 0, {leaves}},
+        {"pid: its printf's write fails", Line::Pid, ENOSPC, 0, {fails}},
+        {"heading: its printf's write fails", Line::Heading, EPIPE, 0, {{Write::Fails, EPIPE}}},
+        {"pid: errno set before the line, its write short", Line::Pid, EIO, 0, {short_write}, EDOM},
+        {"md5: the label's write fails, the newline's too", Line::Md5, ENOSPC, kLabel, {fails, {Write::Fails, EPIPE}}},
+        {"md5: the label's write fails, the newline's goes out", Line::Md5, ENOSPC, kLabel, {fails}},
+        {"md5: the eighth byte's write fails, the newline's goes out", Line::Md5, ENOSPC, kMd5Eighth, {fails}},
+        {"md5: the label's write leaves errno, the newline's short", Line::Md5, EIO, kLabel, {leaves, short_write}},
+        {"sm3: the tenth byte's write fails, the newline's goes out", Line::Sm3, ENOSPC, kSm3Tenth, {fails}},
+        {"md5: every write goes out, one leaving errno", Line::Md5, 0, kLabel, {leaves}},
     };
     const std::uint8_t digest[32] = {0x00, 0x07, 0x80, 0xe5, 0xff};
     for (const auto& c : cases) {
