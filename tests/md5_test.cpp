@@ -199,7 +199,7 @@ TEST(Md5Final, WipesTheWholeContext) {
         {0, 0}, {3, 0}, {55, 0}, {56, 0}, {63, 0}, {64, 0}, {100, 0}, {3, 0xa5c3e10fu}, {60, 0xa5c3e10fu},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.n << " bytes, high count word " << c.high);
+        SCOPED_TRACE(testing::Message() << c.n << " bytes, high count word 0x" << std::hex << c.high);
         const std::vector<std::uint8_t> msg = message(c.n);
         MD5Ctx ctx = fresh_context();
         ctx.bit_count[1] = c.high;
