@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,63 @@ TEST(SelfHashRun, ArgumentsChangeNothing) {
     EXPECT_EQ(lines[1], expected.md5_line);
     EXPECT_EQ(lines[2], testing_support::heading_line(child.pid()));
     EXPECT_EQ(lines[3], expected.sm3_line);
+}
+
+// The descriptors this process would hand a program it starts: those
+// without close-on-exec. The listing's own is opened close-on-exec.
+std::set<int> inherited_descriptors() {
+    std::set<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.insert(fd);
+    }
+    return fds;
+}
+
+// What `pid` has open, by number, with each one's target for a message.
+std::set<int> open_descriptors_of(pid_t pid, std::string& targets) {
+    std::set<int> fds;
+    const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        fds.insert(std::stoi(entry.path().filename().string()));
+        std::error_code ignored;
+        targets += " " + entry.path().filename().string() + " -> " +
+                   std::filesystem::read_symlink(entry.path(), ignored).string();
+    }
+    return fds;
+}
+
+// Started with standard input closed, the tool's first open of its image is
+// descriptor 0, a good one. And while it reports, it holds open what it was
+// started with and nothing more: both opens of its image are closed.
+TEST(SelfHashRun, StartedWithoutStandardInputItReportsAndHoldsNoImageOpen) {
+    const auto expected = testing_support::expected_report(kExe);
+    const struct {
+        const char* name;
+        const char* shell;  // runs the tool as "$0"
+        bool has_input;
+    } cases[] = {
+        {"standard input as ours", "exec \"$0\"", true},
+        {"standard input closed", "exec \"$0\" <&-", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<int> started_with = inherited_descriptors();
+        started_with.insert({STDOUT_FILENO, STDERR_FILENO});  // the pipes we read
+        if (!c.has_input) started_with.erase(STDIN_FILENO);
+        ChildProcess child({"/bin/sh", "-c", c.shell, kExe});
+        ASSERT_TRUE(child.started());
+        const std::vector<std::string> lines = first_lines(child);
+        ASSERT_EQ(lines.size(), 4u) << "the first four lines must arrive within the deadline";
+        EXPECT_EQ(lines[0], testing_support::pid_line(child.pid()));
+        EXPECT_EQ(lines[1], expected.md5_line);
+        EXPECT_EQ(lines[2], testing_support::heading_line(child.pid()));
+        EXPECT_EQ(lines[3], expected.sm3_line);
+        // In its pause now, the report made.
+        std::string targets;
+        EXPECT_EQ(open_descriptors_of(child.pid(), targets), started_with) << "open:" << targets;
+    }
 }
 
 // An execute-only copy started by an unprivileged user: the kernel lets it
@@ -166,8 +226,8 @@ struct RefusedRun {
     std::string err;
 };
 
-RefusedRun run_refusing(const char* inject) {
-    ChildProcess child(under_strace(inject, {kExe}));
+RefusedRun run_refusing(const std::string& inject, Calls calls = Calls::OnItsFile) {
+    ChildProcess child(under_strace(inject, {kExe}, calls));
     std::string out;
     std::string err;
     const int status = run_to_exit(child, out, err);
@@ -181,13 +241,82 @@ RefusedRun run_refusing(const char* inject) {
 // hashed, it would print the digests of a truncated (or empty) file as the
 // tool's own. The message names the failed call's own reason.
 struct InjectedFault {
-    const char* inject;   // strace -e inject=...
-    const char* reason;   // strerror's words for the injected error
+    std::string inject;   // strace -e inject=...
+    std::string reason;   // strerror's words for the injected error
     const char* catches;  // the check that the fault gets past without it
+    Calls calls = Calls::OnItsFile;
 };
+
+// Where among all openat calls of the tool (counted from 1, as strace's
+// when= counts them) its `nth` open of its own image falls, from a traced
+// run without faults: strace's -P cannot pick an open by its path here,
+// since the tool opens /proc/PID/exe, not the file's own name. 0 if the run
+// could not be traced; the words of strace or of the failure in `why`.
+int nth_open_of_the_image(int nth, std::string& why) {
+    testing_support::TempDir dir;
+    if (!dir.ok()) {
+        why = "no temporary directory";
+        return 0;
+    }
+    const std::string log = dir.file("openat.log");
+    // As under_strace runs it, so that the loader opens the same files.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ChildProcess child({kStrace, "-f", "-qq", "-o", log, "-e", "trace=openat", "-E",
+                        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0", kExe});
+    if (!child.started() || !child.read_line(Clock::now() + 10s).has_value()) {
+        std::string out;
+        child.wait_for_exit(out, why, Clock::now() + 10s);
+        return 0;
+    }
+    const pid_t pid = child.pid();
+    child.stop(SIGKILL);
+    std::ifstream trace(log);
+    // strace -f names each call's process: "PID openat(AT_FDCWD, ...". The
+    // tool is strace's only child, so any process's calls are its own.
+    const std::string image = "\"/proc/";
+    int calls = 0;
+    int opens = 0;
+    for (std::string line; std::getline(trace, line);) {
+        if (line.find(" openat(") == std::string::npos) continue;
+        ++calls;
+        const std::size_t at = line.find(image);
+        if (at != std::string::npos && line.find("/exe\"", at) != std::string::npos && ++opens == nth) {
+            return calls;
+        }
+    }
+    why = "no open " + std::to_string(nth) + " of /proc/PID/exe among " + std::to_string(calls) +
+          " openat calls traced (strace " + std::to_string(pid) + ")";
+    return 0;
+}
+
+// strace's poke_exit data for a struct stat of `path` whose st_size is
+// `size`, every byte before it as stat gives them: the measure's fstat then
+// returns that size and nothing else changed. Native build only, so the
+// test's struct stat is the tool's and the kernel's.
+std::string stat_with_size(const std::string& path, off_t size) {
+    struct stat status = {};
+    if (stat(path.c_str(), &status) != 0) return "";
+    status.st_size = size;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&status);
+    std::string hex;
+    char two[3];
+    for (std::size_t i = 0; i < offsetof(struct stat, st_size) + sizeof status.st_size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        hex += two;
+    }
+    return hex;
+}
 
 TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+    std::string why;
+    // The first open is read_file's, the second the measure's.
+    const int measure_open = nth_open_of_the_image(2, why);
+    if (measure_open == 0 && cannot_trace(why)) GTEST_SKIP() << "strace cannot trace here: " << why;
+    ASSERT_NE(measure_open, 0) << why;
+    const off_t size = static_cast<off_t>(std::filesystem::file_size(kExe));
+    const std::string smaller = stat_with_size(real_path(kExe), size - 1);
+    ASSERT_FALSE(smaller.empty());
     // glibc's fseek to the end seeks to the last block and reads it (lseek 1,
     // read 1; a failure of that read it mends itself), the seek back to the
     // start is lseek 2, and fread reads the image whole (read 2), then the
@@ -202,10 +331,18 @@ TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
         // glibc's fseek and fread each take the file's status once; the third
         // is the tool's own measure of its image, after read_file.
         {"%fstat:error=EACCES:when=3", "Permission denied", "the measure's result: a size of 0 refused, wrongly"},
+        // The measure's own failures, and a size that disagrees with the
+        // bytes read, refuse the image too.
+        {"openat:error=EACCES:when=" + std::to_string(measure_open), "Permission denied",
+         "the failed open's own errno, not fstat's EBADF on no descriptor nor a size of 0", Calls::All},
+        // The third status of the file, as above, is the measure's.
+        {"newfstatat:poke_exit=@arg3=" + smaller + ":when=3",
+         "read " + std::to_string(size) + " of " + std::to_string(size - 1) + " bytes",
+         "a measured size smaller than the bytes read taken for the image"},
     };
     for (const InjectedFault& f : faults) {
-        SCOPED_TRACE(std::string(f.inject) + ": " + f.catches);
-        const RefusedRun run = run_refusing(f.inject);
+        SCOPED_TRACE(f.inject + ": " + f.catches);
+        const RefusedRun run = run_refusing(f.inject, f.calls);
         if (!run.traced) GTEST_SKIP() << "strace cannot trace here: " << run.err;
         EXPECT_TRUE(is_unreadable_image_message(run.err, f.reason)) << run.err;
     }

@@ -196,17 +196,30 @@ TEST(Md5Final, DigestOfAMessageOfTwoToThe32BitsOrMoreMatchesLibcrypto) {
     }
 }
 
+// The last bytes MD5Final leaves in the block are the high count word's:
+// zero for any message short enough to hash here, so a row seeds that word,
+// as a message of 2^56 bits or more would leave it, with no zero byte on
+// either byte order. Its digest has no oracle; its wipe is the point.
 TEST(Md5Final, WipesTheWholeContext) {
-    for (std::size_t n : {0u, 3u, 55u, 56u, 63u, 64u, 100u}) {
-        SCOPED_TRACE(n);
-        const std::vector<std::uint8_t> msg = message(n);
+    const struct {
+        std::size_t n;
+        std::uint32_t high;  // the high count word before the message
+    } cases[] = {
+        {0, 0}, {3, 0}, {55, 0}, {56, 0}, {63, 0}, {64, 0}, {100, 0}, {3, 0xa5c3e10fu}, {60, 0xa5c3e10fu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " bytes, high count word 0x" << std::hex << c.high);
+        const std::vector<std::uint8_t> msg = message(c.n);
         MD5Ctx ctx = fresh_context();
-        MD5Update(&ctx, msg.data(), static_cast<std::uint32_t>(n));
+        ctx.bit_count[1] = c.high;
+        MD5Update(&ctx, msg.data(), static_cast<std::uint32_t>(c.n));
         std::uint8_t digest[16];
         MD5Final(digest, &ctx);
         const MD5Ctx zero{};
         EXPECT_EQ(std::memcmp(&ctx, &zero, sizeof ctx), 0);
-        EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(msg.data(), n)));
+        if (c.high == 0) {
+            EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(msg.data(), c.n)));
+        }
     }
 }
 

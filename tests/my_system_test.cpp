@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,25 @@ std::string pattern(std::size_t n) {
     while (s.size() < n) s += "0123456789abcdef\n";
     s.resize(n);
     return s;
+}
+
+// What my_system gathers from a command's output by its documented rules:
+// pieces end after a newline or after 1,023 bytes (the line buffer less its
+// NUL), a NUL byte ends its piece's text, and the text stops at 10,239 bytes
+// (the gathering buffer less its NUL).
+std::string gathered_by_the_rules(const std::string& output) {
+    constexpr std::size_t kPiece = 1023;
+    constexpr std::size_t kCapacity = 10239;
+    std::string text;
+    for (std::size_t at = 0; at < output.size();) {
+        std::size_t end = std::min(output.size(), at + kPiece);
+        const std::size_t newline = output.find('\n', at);
+        if (newline < end) end = newline + 1;
+        const std::string piece = output.substr(at, end - at);
+        text += piece.substr(0, piece.find('\0'));
+        at = end;
+    }
+    return text.substr(0, std::min(text.size(), kCapacity));
 }
 
 std::string numbers_line() {
@@ -85,6 +105,14 @@ const Case kCases[] = {
     {"ExactlyTheCapacity", "yes 0123456789abcdef | head -c 10239", pattern(10239), 0},
     {"OneByteOverTheCapacity", "yes 0123456789abcdef | head -c 10240", pattern(10239), 0},
     {"FiftyThousandBytes", "yes 0123456789abcdef | head -c 50000", pattern(10239), 0},
+    // A NUL first, then 1,100 bytes in one line: the first piece holds the
+    // NUL and 1,022 bytes, all lost; the second the last 78 and the newline.
+    // A piece one byte shorter or longer moves that split.
+    {"NulCutsAFullPiece", "printf '\\000'; head -c 1100 /dev/zero | tr '\\000' a; echo",
+     gathered_by_the_rules(std::string(1, '\0') + std::string(1100, 'a') + "\n"), 0},
+    // 10,238 bytes gathered, then a line of which one byte still fits.
+    {"OneByteOfRoomIsUsed", "yes 0123456789abcdef | head -c 10234; printf 'abc\\nXYZ\\n'",
+     gathered_by_the_rules(pattern(10234) + "abc\nXYZ\n"), 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, MySystem, ::testing::ValuesIn(kCases),

@@ -10,7 +10,8 @@
 #             they must run and print; no time is judged
 #   sanitize  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #             (g++, warnings as errors, the portable SM3_CF)
-#   valgrind  memcheck over the unit tests and one real run of test_hash
+#   valgrind  memcheck over the unit tests, test_hash refusing its image and
+#             one real run of test_hash
 #   fuzz      libFuzzer on each digest for 60 s (FUZZ_SECONDS), clang-tidy on fuzz/
 #   s390x     big-endian: the cross build, its tests under qemu-s390x
 #   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64

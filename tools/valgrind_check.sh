@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# valgrind memcheck over the unit-test programs and over one real run of
-# test_hash (stopped after its first SM3 line). Any memcheck error, or a
-# definite leak, fails the run.
+# valgrind memcheck over the unit-test programs, over test_hash refusing its
+# image and over one real run of test_hash (stopped after its first SM3
+# line). Any memcheck error, or a definite leak, fails the run.
 #   tools/valgrind_check.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 build=${1:-build}
@@ -19,6 +19,22 @@ for t in digest_test md5_test sm3_test tool_test; do
   echo "== memcheck: $t"
   if ! "${vg[@]}" "$build/tests/$t" --gtest_filter="-$skip" --gtest_brief=1; then
     echo "FAIL: $t under memcheck" >&2
+    status=1
+  fi
+done
+
+# main's refusals after read_file free the image, and then the tool exits:
+# there leaks count. A preloaded fstat (tests/measure_fault.cpp) makes the
+# measure fail, then disagree with the bytes read; strace, which can fault a
+# real run, does not stack with valgrind.
+for fault in EIO larger; do
+  echo "== memcheck: test_hash refusing its image (measure: $fault)"
+  rc=0
+  LD_PRELOAD="$build/tests/libmeasure_fault.so" TEST_HASH_FSTAT_FAULT=$fault \
+    "${vg[@]}" "$build/test_hash" >"$work/refused.out" 2>"$work/refused.err" || rc=$?
+  if [ "$rc" -ne 1 ] || [ -s "$work/refused.out" ] || ! grep -q '^test_hash: cannot read ' "$work/refused.err"; then
+    cat "$work/refused.err" >&2
+    echo "FAIL: test_hash refusing its image under memcheck (exit $rc; the tool's refusal is 1, memcheck's 99)" >&2
     status=1
   fi
 done

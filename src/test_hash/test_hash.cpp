@@ -33,15 +33,17 @@ public:
 
     // 0 once the whole line is out; else the errno of the first failed
     // call, or EIO when the stream shows an error that no call reported.
+    // errno is read only after a call that failed: a flush that succeeds
+    // says nothing about why the stream shows an error.
     int flush() {
         const bool flushed = std::fflush(stdout) == 0;
         if (error_ != 0) {
             return error_;
         }
-        if (flushed && std::ferror(stdout) == 0) {
-            return 0;
+        if (!flushed) {
+            return errno != 0 ? errno : EIO;
         }
-        return errno != 0 ? errno : EIO;
+        return std::ferror(stdout) != 0 ? EIO : 0;
     }
 
 private:

@@ -3,6 +3,7 @@
 #ifndef TEST_HASH_TESTS_CHILD_PROCESS_H
 #define TEST_HASH_TESTS_CHILD_PROCESS_H
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,10 +22,12 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit ChildProcess(const std::vector<std::string>& argv) {
+        // Close-on-exec, so that the child holds no copy of either pipe
+        // beside its standard output and error (dup2 clears the flag there).
         int out[2];
         int err[2];
-        if (pipe(out) != 0) return;
-        if (pipe(err) != 0) {
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        if (pipe2(err, O_CLOEXEC) != 0) {
             close(out[0]);
             close(out[1]);
             return;
