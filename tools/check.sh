@@ -16,6 +16,10 @@
 #   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64
 #   i686      32-bit x86: the cross build, its tests run natively (the x86-64
 #             kernel's 32-bit mode), its test_hash under qemu-i386
+#   armel, armhf, mipsel, mips64el, ppc64el, riscv64   Debian's other release
+#             architectures (32-bit Arm soft and hard float, 32- and 64-bit
+#             MIPS, 64-bit POWER, 64-bit RISC-V): each cross-built, its tests
+#             under qemu-user
 #   reproducible  two clones of HEAD at different paths, each built in a
 #             folder of its own: test_hash and the .deb (one SOURCE_DATE_EPOCH,
 #             the commit's time) must be byte-identical
@@ -80,6 +84,12 @@ cross() {
 stage_s390x() { cross s390x; }
 stage_aarch64() { cross aarch64; }
 stage_i686() { cross i686; }
+stage_armel() { cross armel; }
+stage_armhf() { cross armhf; }
+stage_mipsel() { cross mipsel; }
+stage_mips64el() { cross mips64el; }
+stage_ppc64el() { cross ppc64el; }
+stage_riscv64() { cross riscv64; }
 
 stage_reproducible() {
   local top epoch
@@ -107,7 +117,7 @@ stage_fresh() {
   tools/fresh_root.sh trixie root clang
 }
 
-all=(clang bench sanitize valgrind fuzz s390x aarch64 i686 reproducible fresh)
+all=(clang bench sanitize valgrind fuzz s390x aarch64 i686 armel armhf mipsel mips64el ppc64el riscv64 reproducible fresh)
 [ $# -gt 0 ] || set -- "${all[@]}"
 for stage in "$@"; do
   declare -F "stage_$stage" >/dev/null || { echo "unknown stage: $stage (stages: ${all[*]})" >&2; exit 2; }
