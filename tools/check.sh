@@ -19,7 +19,8 @@
 #   armel, armhf, mipsel, mips64el, ppc64el, riscv64   Debian's other release
 #             architectures (32-bit Arm soft and hard float, 32- and 64-bit
 #             MIPS, 64-bit POWER, 64-bit RISC-V): each cross-built, its tests
-#             under qemu-user
+#             under qemu-user; armel, the slowest to emulate, without MD5's
+#             two 2^29-byte runs (its test preset)
 #   reproducible  two clones of HEAD at different paths, each built in a
 #             folder of its own: test_hash and the .deb (one SOURCE_DATE_EPOCH,
 #             the commit's time) must be byte-identical
