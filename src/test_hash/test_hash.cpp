@@ -73,7 +73,7 @@ char* read_file(const char* path, std::int32_t* length) {
     // Zeroed, so that the NUL behind the data is there whatever the read
     // gives, and no count that comes from the file indexes the block. glibc
     // gives a large block (from 128 KiB, at first) as a fresh mapping, which
-    // is zero already: the zeroing costs an image nothing but its reading.
+    // is zero already, so a large image pays nothing for the zeroing.
     auto* block = static_cast<char*>(std::calloc(static_cast<std::size_t>(size) + 1, 1));
     if (block == nullptr) {
         return fail_closing(stream, ENOMEM);
