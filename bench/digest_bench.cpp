@@ -120,14 +120,16 @@ public:
         }
         const bool aggregates = !runs.empty() && runs.front().run_type == Run::RT_Aggregate;
         if (aggregates && best_) {
-            // The fastest repetition, last among the aggregates.
-            best_->run_type = Run::RT_Aggregate;
-            best_->aggregate_name = "best";
-            best_->aggregate_unit = benchmark::kTime;
-            best_->repetition_index = Run::no_repetition_index;
-            record(*best_);
-            shown.push_back(*best_);
+            // The fastest repetition, last among the aggregates. Taken out of
+            // best_ at once: record() is a member function and could reset it.
+            Run best = std::move(*best_);
             best_.reset();
+            best.run_type = Run::RT_Aggregate;
+            best.aggregate_name = "best";
+            best.aggregate_unit = benchmark::kTime;
+            best.repetition_index = Run::no_repetition_index;
+            record(best);
+            shown.push_back(best);
         }
         if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }

@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "support/digests.h"
 #include "support/oracle.h"
 #include "support/seed.h"
+#ifdef TEST_HASH_HOST_DIGESTS
+#include TEST_HASH_HOST_DIGESTS
+#endif
 
 namespace {
 
@@ -158,6 +162,28 @@ TYPED_TEST(DigestTest, EveryTwoAndThreePieceSplitAtTheBoundariesGivesTheOneShotD
         }
     }
 }
+
+#ifdef TEST_HASH_HOST_DIGESTS
+// A cross build's oracle above is our own one-shot, which shares its final
+// block with the streaming calls: a fault there (a word of a big-endian
+// target's final block left unconverted) passes every comparison. The build
+// host's libcrypto digested the same messages beforehand.
+TYPED_TEST(DigestTest, MatchesTheBuildHostsLibcryptoAtTheBoundaries) {
+    using D = TypeParam;
+    for (const Boundary& b : boundaries) {
+        SCOPED_TRACE(std::to_string(b.length) + " bytes: " + b.catches);
+        const testing_support::HostDigest* host = nullptr;
+        for (const testing_support::HostDigest& h : testing_support::kHostMessageDigests) {
+            if (h.length == b.length) host = &h;
+        }
+        ASSERT_NE(host, nullptr) << "tests/host_digests digests no message of this length";
+        const std::string expected = std::is_same_v<D, testing_support::Md5> ? host->md5 : host->sm3;
+        const std::vector<std::uint8_t> msg = message(b.length);
+        EXPECT_EQ(to_hex(D::oneshot(msg.data(), static_cast<std::uint32_t>(msg.size()))), expected);
+        EXPECT_EQ(to_hex(digest_in_pieces<D>(msg, fixed_pieces(msg.size(), 7))), expected);
+    }
+}
+#endif
 
 // Whatever the record held before init (a stale block, old counters) must
 // not reach the digest.

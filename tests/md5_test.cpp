@@ -13,6 +13,9 @@
 #include "md5/md5_internal.h"
 #include "support/big_buffer.h"
 #include "support/oracle.h"
+#ifdef TEST_HASH_HOST_DIGESTS
+#include TEST_HASH_HOST_DIGESTS
+#endif
 
 namespace {
 
@@ -180,6 +183,21 @@ TEST(Md5UpdateSlow, TheLargestRunCarriesItsTopBitsAndTheLowWordOverflow) {
     EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(zeros.data(), 0xffffffffu)));
 }
 
+// The reference digest of n zero bytes. A cross build's, made by the build
+// host's libcrypto: its fallback oracle, our own one-shot, would check the
+// code against itself, at the cost of a second pass under the emulator.
+std::string zero_run_digest(const std::uint8_t* zeros, std::uint32_t n) {
+#ifdef TEST_HASH_HOST_DIGESTS
+    (void)zeros;
+    for (const testing_support::HostDigest& host : testing_support::kHostZeroRunDigests) {
+        if (host.length == n) return host.md5;
+    }
+    return "no host digest of " + std::to_string(n) + " zero bytes";
+#else
+    return to_hex(md5_oracle(zeros, n));
+#endif
+}
+
 // 2^29 bytes is 2^32 bits, and 2^29 + 1 bytes 2^32 + 8: the digests depend
 // on the high count word reaching the length field, and on its being right.
 TEST(Md5Final, DigestOfAMessageOfTwoToThe32BitsOrMoreMatchesLibcrypto) {
@@ -192,7 +210,7 @@ TEST(Md5Final, DigestOfAMessageOfTwoToThe32BitsOrMoreMatchesLibcrypto) {
         MD5Update(&ctx, zeros.data(), n);
         std::uint8_t digest[16];
         MD5Final(digest, &ctx);
-        EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(zeros.data(), n)));
+        EXPECT_EQ(to_hex(digest, 16), zero_run_digest(zeros.data(), n));
     }
 }
 

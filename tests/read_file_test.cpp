@@ -157,7 +157,7 @@ TEST_F(ReadFile, UnmeasurableFileGivesNullWithErrno) {
 // 2^31 - 1 bytes would need a block of 2^31 bytes, beyond a signed 32-bit
 // size. The file is sparse: were it read, this test would take seconds and
 // gigabytes. Where long is 32 bits a size of 2^31 or more cannot even be
-// told (the reader's stream has 32-bit offsets): EOVERFLOW.
+// told (ftell's long cannot hold it): EOVERFLOW.
 TEST_F(ReadFile, FileOfTwoToThe31MinusOneBytesOrMoreIsRefused) {
     const int beyond_long = sizeof(long) == 4 ? EOVERFLOW : EFBIG;
     const struct {

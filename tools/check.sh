@@ -17,6 +17,11 @@
 #   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64
 #   i686      32-bit x86: the cross build, its tests run natively (the x86-64
 #             kernel's 32-bit mode), its test_hash under qemu-i386
+#   armel, armhf, mipsel, mips64el, ppc64el, riscv64   Debian's other release
+#             architectures (32-bit Arm soft and hard float, 32- and 64-bit
+#             MIPS, 64-bit POWER, 64-bit RISC-V): each cross-built, its tests
+#             under qemu-user; armel, the slowest to emulate, without MD5's
+#             two 2^29-byte runs (its test preset)
 #   reproducible  reprotest over a clone of HEAD: test_hash and the .deb
 #             (one SOURCE_DATE_EPOCH, the commit's time) must be byte-identical
 #             from builds that vary umask, time, locales, time zone, build
@@ -83,6 +88,12 @@ cross() {
 stage_s390x() { cross s390x; }
 stage_aarch64() { cross aarch64; }
 stage_i686() { cross i686; }
+stage_armel() { cross armel; }
+stage_armhf() { cross armhf; }
+stage_mipsel() { cross mipsel; }
+stage_mips64el() { cross mips64el; }
+stage_ppc64el() { cross ppc64el; }
+stage_riscv64() { cross riscv64; }
 
 # reprotest builds a clone of HEAD twice or more and compares test_hash and
 # the .deb (one SOURCE_DATE_EPOCH, the commit's time) byte for byte. The
@@ -141,7 +152,7 @@ stage_fresh() {
   tools/fresh_root.sh trixie root clang
 }
 
-all=(clang bench sanitize valgrind fuzz s390x aarch64 i686 reproducible fresh)
+all=(clang bench sanitize valgrind fuzz s390x aarch64 i686 armel armhf mipsel mips64el ppc64el riscv64 reproducible fresh)
 [ $# -gt 0 ] || set -- "${all[@]}"
 for stage in "$@"; do
   declare -F "stage_$stage" >/dev/null || { echo "unknown stage: $stage (stages: ${all[*]})" >&2; exit 2; }

@@ -3,18 +3,23 @@
 # make and git: a minimal root made by mmdebstrap, a clone of HEAD in it, and
 # the README's two commands run there exactly as the README prints them.
 #   tools/fresh_root.sh SUITE AS [clang]
-#     SUITE  bookworm (Debian 12) or trixie (Debian 13)
+#     SUITE  bookworm (Debian 12) or trixie (Debian 13), which CI runs; or, by
+#            hand, forky (testing) or sid (unstable)
 #     AS     root, or user: an ordinary user who has sudo, under umask 002
 #     clang  then also install the clang group and run tools/check.sh clang
 # Needs root on the host (mmdebstrap, chroot) and Debian's archive. The root's
 # tarball is kept in build/fresh/ and reused for a day; the root itself is
 # made anew from it each run and removed when the run passes.
+# A mirror may serve testing's or unstable's index past its Valid-Until date
+# (mmdebstrap: "Release file ... is expired"); FRESH_ROOT_APTOPT is handed to
+# mmdebstrap's --aptopt, which the root's own apt then keeps too:
+#   FRESH_ROOT_APTOPT='Acquire::Check-Valid-Until "false"' tools/fresh_root.sh forky user
 set -euo pipefail
 cd "$(dirname "$0")/.."
 suite=$1
 as=$2
 also=${3:-}
-case $suite in bookworm | trixie) ;; *) echo "unknown suite: $suite" >&2; exit 2 ;; esac
+case $suite in bookworm | trixie | forky | sid) ;; *) echo "unknown suite: $suite" >&2; exit 2 ;; esac
 case $as in root | user) ;; *) echo "AS is root or user, not $as" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "fresh_root.sh needs root (mmdebstrap, chroot, mounts)" >&2; exit 2; }
 
@@ -43,7 +48,9 @@ if [ "$as" = user ]; then
 fi
 if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
   step "mmdebstrap --variant=minbase --include=$include $suite"
-  mmdebstrap --quiet --format=tar --variant=minbase --include="$include" "$suite" "$tarball.part" >>"$log" 2>&1 ||
+  aptopt=()
+  if [ -n "${FRESH_ROOT_APTOPT:-}" ]; then aptopt=(--aptopt="$FRESH_ROOT_APTOPT"); fi
+  mmdebstrap --quiet --format=tar --variant=minbase --include="$include" "${aptopt[@]}" "$suite" "$tarball.part" >>"$log" 2>&1 ||
     fail "mmdebstrap"
   mv "$tarball.part" "$tarball"
 fi

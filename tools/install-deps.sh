@@ -43,6 +43,12 @@ ci|valgrind|valgrind|memcheck
 ci|g++-s390x-linux-gnu|s390x|big-endian cross compiler
 ci|g++-aarch64-linux-gnu|aarch64|64-bit Arm cross compiler
 ci|g++-i686-linux-gnu|i686|32-bit x86 cross compiler
+ci|g++-arm-linux-gnueabi|armel|32-bit Arm cross compiler, soft float
+ci|g++-arm-linux-gnueabihf|armhf|32-bit Arm cross compiler, hard float
+ci|g++-mipsel-linux-gnu|mipsel|32-bit MIPS cross compiler, little-endian
+ci|g++-mips64el-linux-gnuabi64|mips64el|64-bit MIPS cross compiler, little-endian
+ci|g++-powerpc64le-linux-gnu|ppc64el|64-bit POWER cross compiler, little-endian
+ci|g++-riscv64-linux-gnu|riscv64|64-bit RISC-V cross compiler
 ci|qemu-user|s390x|runs the cross-built tests
 ci|python3-matplotlib|bench|the chart of tools/bench_chart.py
 ci|mmdebstrap|fresh|minimal Debian 12 and 13 roots

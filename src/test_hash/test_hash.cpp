@@ -72,7 +72,11 @@ char* read_file(const char* path, std::int32_t* length) {
         return fail_closing(stream, EFBIG);
     }
 
-    auto* block = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+    // Zeroed, so that the NUL behind the data is there whatever the read
+    // gives, and no count that comes from the file indexes the block. glibc
+    // gives a large block (from 128 KiB, at first) as a fresh mapping, which
+    // is zero already, so a large image pays nothing for the zeroing.
+    auto* block = static_cast<char*>(std::calloc(static_cast<std::size_t>(size) + 1, 1));
     if (block == nullptr) {
         return fail_closing(stream, ENOMEM);
     }
@@ -95,7 +99,6 @@ char* read_file(const char* path, std::int32_t* length) {
     if (std::ferror(stream) != 0) {
         return fail_closing(stream, errno != 0 ? errno : EIO, block);
     }
-    block[got] = '\0';
     std::fclose(stream);
 
     *length = static_cast<std::int32_t>(got);
