@@ -7,6 +7,8 @@
 # that BIN has printed into OUTPUT, after any other text, run elsewhere.
 #   install      the install tree: the tool and its compressed manual page
 #   man          the manual page renders without a warning
+#   pack         packages the build into BUILD_DIR/package-test, for the
+#                three below (CTest's fixture: one packaging, one build)
 #   deb          the package's fields and files, and its tool's report
 #   lintian      Debian's lintian finds no error and no warning in the package
 #   hardening    hardening-check on the built and the packaged tool; neither
@@ -17,6 +19,7 @@
 set -euo pipefail
 build=$1
 mode=$2
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -30,9 +33,9 @@ check_report() {
   [ -x "$bin" ] || fail "$bin is not an executable"
   if [ -z "$out" ]; then
     out=$work/out
-    # Runs until the timeout's signal.
+    # Ended by first_lines.sh's signal.
     # shellcheck disable=SC2086 # the emulator is a command with arguments
-    timeout 5 ${TEST_HASH_EMULATOR:-} "$bin" >"$out" || true
+    "$here/../tools/first_lines.sh" 4 30 ${TEST_HASH_EMULATOR:-} "$bin" >"$out" || true
   fi
   local lines=()
   mapfile -t lines < <(sed -n '/^process PID: /,$p' "$out" | head -n 4)
@@ -48,13 +51,20 @@ check_report() {
   echo "report of $bin is right"
 }
 
-# Packages the build into $work/$1 and prints the .deb's path.
+# Packages the build into DIR and prints the .deb's path.
 make_deb() {
-  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/$1" >/dev/null
-  local debs=("$work/$1"/*.deb)
-  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
+  rm -rf "$1"
+  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$1" >/dev/null
+  packed "$1"
+}
+
+# The one .deb in DIR.
+packed() {
+  local debs=("$1"/*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $1, got: ${debs[*]}"
   echo "${debs[0]}"
 }
+fixture=$build/package-test
 
 # hardening-check must say yes to each protection Debian's hardening=+all
 # gives every architecture (stack clash protection shows only in functions
@@ -100,8 +110,11 @@ case $mode in
     fi
     echo "manual page renders without warnings"
     ;;
+  pack)
+    make_deb "$fixture"
+    ;;
   deb)
-    deb=$(make_deb pkg)
+    deb=$(packed "$fixture")
     dpkg-deb -I "$deb"
     dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no computed dependency on libc6"
     dpkg-deb -x "$deb" "$work/root"
@@ -113,7 +126,7 @@ case $mode in
     ;;
   lintian)
     command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"
-    deb=$(make_deb pkg)
+    deb=$(packed "$fixture")
     # Informational tags are shown but do not fail.
     tags=$(lintian --info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
     echo "${tags:-lintian: no tags}"
@@ -122,15 +135,15 @@ case $mode in
   hardening)
     command -v hardening-check >/dev/null || fail "no hardening-check: apt-get install devscripts"
     check_hardening "$build/test_hash"
-    deb=$(make_deb pkg)
+    deb=$(packed "$fixture")
     dpkg-deb -x "$deb" "$work/root"
     check_hardening "$work/root/usr/bin/test_hash"
     ;;
   reproducible)
     export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1766404800}
-    first=$(make_deb one)
+    first=$(make_deb "$work/one")
     sleep 1 # a second apart, so a time stamp that is not the epoch shows
-    second=$(make_deb two)
+    second=$(make_deb "$work/two")
     cmp "$first" "$second" || fail "two packagings with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH differ"
     echo "two packagings are byte-identical: $(sha256sum <"$first" | cut -d' ' -f1)"
     ;;

@@ -10,7 +10,8 @@
 #             they must run and print; no time is judged
 #   sanitize  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #             (g++, warnings as errors, the portable SM3_CF)
-#   valgrind  memcheck over the unit tests and one real run of test_hash
+#   valgrind  ctest -T memcheck over the tests labelled memcheck: the unit
+#             tests and one real run of test_hash
 #   fuzz      libFuzzer on each digest for 60 s (FUZZ_SECONDS), clang-tidy on fuzz/
 #   s390x     big-endian: the cross build, its tests under qemu-s390x
 #   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64
@@ -57,10 +58,21 @@ stage_sanitize() {
   ctest --preset sanitize -j"$jobs"
 }
 
+# ctest -T memcheck over the tests labelled memcheck (tests/CMakeLists.txt
+# sets valgrind's options). A test fails on valgrind's error exit status;
+# a defect in a run whose status cannot carry it (the tool's own run) is
+# in ctest's count, which must be nil.
 stage_valgrind() {
-  cmake -S . -B build >/dev/null
+  cmake -S . -B build -DTEST_HASH_BUILD_TESTS=ON >/dev/null
   cmake --build build -j"$jobs"
-  tools/valgrind_check.sh build
+  local log=build/memcheck.log
+  ctest --test-dir build -T memcheck -L memcheck -j"$jobs" --output-on-failure >"$log" 2>&1 || { cat "$log"; return 1; }
+  if grep -q 'Defects: ' "$log"; then
+    cat "$log"
+    echo "memcheck found defects; the logs are in build/Testing/Temporary/MemoryChecker.*.log" >&2
+    return 1
+  fi
+  sed -n '/tests passed/p' "$log"
 }
 
 stage_fuzz() {

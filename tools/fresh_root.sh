@@ -88,21 +88,10 @@ mapfile -t commands < <("$clone/tools/readme_commands.sh")
 [ ${#commands[@]} -eq 2 ] || fail "the README's Build and run section has ${#commands[@]} commands, not 2"
 
 step "first command: ${commands[0]}"
-"${in_root[@]}" "$as" "${commands[0]}" >"$top/$suite-$as.first" 2>>"$log" &
-runner=$!
-# Whatever stops this script, the tool it started must not outlive it.
-trap 'kill -KILL "$runner" 2>/dev/null || true' EXIT
-trap 'exit 130' INT TERM
-for _ in $(seq 1800); do
-  grep -q '^process PID: ' "$top/$suite-$as.first" && [ "$(sed -n '/^process PID: /,$p' "$top/$suite-$as.first" | wc -l)" -ge 4 ] &&
-    break
-  kill -0 "$runner" 2>/dev/null || break
-  sleep 0.5
-done
-# unshare blocks SIGTERM while it waits; its death kills the namespace.
-kill -KILL "$runner" 2>/dev/null || true
-wait "$runner" 2>/dev/null || true
-trap - EXIT INT TERM
+# The build's output, then the report's four lines. unshare blocks SIGTERM
+# while it waits, so KILL: its death ends the namespace and the tool in it.
+tools/first_lines.sh -f '^process PID: ' -s KILL 4 900 "${in_root[@]}" "$as" "${commands[0]}" \
+  >"$top/$suite-$as.first" 2>>"$log" || true
 cat "$top/$suite-$as.first" >>"$log"
 tests/package_test.sh "$clone/build" report "$clone/build/test_hash" "$top/$suite-$as.first" >>"$log" 2>&1 ||
   fail "the first command's report: $(tail -n 1 "$log")"
