@@ -61,7 +61,7 @@ make_deb() {
 # The one .deb in DIR.
 packed() {
   local debs=("$1"/*.deb)
-  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $1, got: ${debs[*]}"
+  if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one .deb in $1, got: ${debs[*]}"; fi
   echo "${debs[0]}"
 }
 fixture=$build/package-test

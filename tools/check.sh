@@ -4,7 +4,7 @@
 #   tools/check.sh [STAGE...]
 # Stages:
 #   clang     clang++ with warnings as errors and its build's tests (slow ones
-#             aside), clang-format, clang-tidy
+#             aside), clang-format, clang-tidy, shellcheck
 #   bench     a smoke run of the digest benchmark from each compiler's build
 #             (build, build-clang), and of the table script over its JSON:
 #             they must run and print; no time is judged
@@ -37,6 +37,9 @@ stage_clang() {
   clang-format --dry-run --Werror "${sources[@]}"
   run-clang-tidy -quiet -p build-clang -j "$jobs" "$PWD/(src|tests|bench)/" >build-clang/tidy.log 2>&1 ||
     { cat build-clang/tidy.log; return 1; }
+  local scripts
+  mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+  shellcheck "${scripts[@]}"
 }
 
 stage_bench() {

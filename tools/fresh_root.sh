@@ -57,6 +57,7 @@ tar -C "$root" -xf "$tarball"
 # with unshare (--kill-child), which ends the namespace. Had it become the
 # newcomer by exec, the change of user would have cleared that death signal.
 #   "${in_root[@]}" WHO LINE
+# shellcheck disable=SC2016 # the inner shell expands its own arguments
 in_root=(unshare --mount --pid --fork --kill-child /bin/sh -c '
     root=$1 who=$2 line=$3
     mount --rbind /dev "$root/dev"
