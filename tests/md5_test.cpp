@@ -12,6 +12,7 @@
 #include "md5/md5_internal.h"
 #include "support/big_buffer.h"
 #include "support/oracle.h"
+#include "support/vectors.h"
 
 namespace {
 
@@ -58,20 +59,15 @@ TEST(Md5ByteReverse, GivesLittleEndianWordsOnEveryHostAndUndoesItself) {
 // A one-block message padded by hand: the digest is the IV compressed once,
 // with no buffering or padding code of the module involved.
 TEST(Md5Transform, CompressesAHandPaddedBlockToTheRfcDigest) {
-    const struct {
-        std::string msg;
-        const char* hex;
-    } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.msg);
+    const std::vector<testing_support::PublishedVector> rows =
+        testing_support::one_block(testing_support::md5_vectors());
+    ASSERT_FALSE(rows.empty());
+    for (const testing_support::PublishedVector& c : rows) {
+        SCOPED_TRACE(c.message);
         std::uint8_t block[64] = {};
-        std::copy(c.msg.begin(), c.msg.end(), block);
-        block[c.msg.size()] = 0x80;
-        const std::uint64_t bits = c.msg.size() * 8;
+        std::copy(c.message.begin(), c.message.end(), block);
+        block[c.message.size()] = 0x80;
+        const std::uint64_t bits = c.message.size() * 8;
         for (int i = 0; i < 8; ++i) block[56 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
         byteReverse(block, 16);
         std::uint8_t copy[64];

@@ -12,6 +12,7 @@
 #include "sm3/sm3_internal.h"
 #include "support/big_buffer.h"
 #include "support/oracle.h"
+#include "support/vectors.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using testing_support::message;
 using testing_support::sm3_oracle;
 using testing_support::to_hex;
 
-const std::string kEmptyDigest = "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b";
+const std::string kEmptyDigest = testing_support::digest_of(testing_support::sm3_vectors(), "");
 
 sm3_ctx fresh_context(std::uint8_t junk = 0xa5) {
     sm3_ctx ctx;
@@ -42,23 +43,17 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 // The standard's two examples padded by hand, so only CF is under test. The
 // blocks sit at an odd address: CF must not need alignment.
 TEST(Sm3Compression, GivesTheStandardsExamplesFromHandPaddedBlocks) {
-    std::string abcd;
-    for (int i = 0; i < 16; ++i) abcd += "abcd";
-    const struct {
-        std::string msg;
-        const char* hex;
-    } cases[] = {
-        {"abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
-        {abcd, "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.msg.size());
-        const std::size_t blocks = (c.msg.size() + 1 + 8 + 63) / 64;
+    const std::vector<testing_support::PublishedVector> rows =
+        testing_support::from_source(testing_support::sm3_vectors(), "GB/T 32905");
+    ASSERT_EQ(rows.size(), 2u) << "the standard's two examples";
+    for (const testing_support::PublishedVector& c : rows) {
+        SCOPED_TRACE(c.source);
+        const std::size_t blocks = (c.message.size() + 1 + 8 + 63) / 64;
         std::vector<std::uint8_t> padded(1 + 64 * blocks);
         std::uint8_t* msg = padded.data() + 1;
-        std::copy(c.msg.begin(), c.msg.end(), msg);
-        msg[c.msg.size()] = 0x80;
-        const std::uint64_t bits = c.msg.size() * 8;
+        std::copy(c.message.begin(), c.message.end(), msg);
+        msg[c.message.size()] = 0x80;
+        const std::uint64_t bits = c.message.size() * 8;
         for (int i = 0; i < 8; ++i)
             msg[64 * blocks - 1 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
 

@@ -42,10 +42,14 @@ stage_clang() {
   shellcheck "${scripts[@]}"
 }
 
+# Each build tree is configured here, as the stages that run before it in
+# CI leave it, with the benchmark asked for, so that the stage runs alone.
 stage_bench() {
   local results=()
+  cmake -S . -B build -DTEST_HASH_BUILD_BENCHMARKS=ON >/dev/null
+  cmake --preset clang -DTEST_HASH_BUILD_BENCHMARKS=ON >/dev/null
   for dir in build build-clang; do
-    [ -x "$dir/bench/digest_bench" ] || cmake --build "$dir" -j"$jobs" --target digest_bench
+    cmake --build "$dir" -j"$jobs" --target digest_bench >/dev/null
     "$dir/bench/digest_bench" --benchmark_repetitions=2 \
       --benchmark_out="$dir/bench-smoke.json" --benchmark_out_format=json >"$dir/bench-smoke.log"
     grep -q '_best ' "$dir/bench-smoke.log" || { cat "$dir/bench-smoke.log"; return 1; }
