@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The checks CI runs after the test suite, each on its own build; any finding
-# fails. With no stage named, runs them all in CI's order.
+# fails. With no stage named, runs them all in CI's order. Each stage builds
+# what it needs, so each runs alone on a fresh clone.
 #   tools/check.sh [STAGE...]
 # Stages:
 #   clang     clang++ with warnings as errors and its build's tests (slow ones
 #             aside), clang-format, clang-tidy, shellcheck
 #   bench     a smoke run of the digest benchmark from each compiler's build
-#             (build, build-clang), and of the table script over its JSON:
-#             they must run and print; no time is judged
+#             (build, build-clang: configured and built here as needed), and
+#             of the table script over its JSON: they must run and print; no
+#             time is judged
 #   sanitize  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #             (g++, warnings as errors, the portable SM3_CF)
 #   valgrind  ctest -T memcheck over the tests labelled memcheck: the unit
