@@ -37,8 +37,10 @@ shift 2
 tick() { now=${EPOCHREALTIME/[.,]/}; now=$((10#$now)); }
 
 # Reads the command's output on its standard input; $$ is the command's PID.
+# When the output ends, the command has ended (or will at its next write),
+# so no signal goes to a PID that may no longer be its.
 take_lines() {
-  local now deadline got=0 counting=0 line left wait
+  local now deadline got=0 counting=0 line left wait ended=0
   tick
   deadline=$((now + seconds * 1000000))
   [ -n "$from" ] || counting=1
@@ -48,7 +50,9 @@ take_lines() {
     [ "$left" -gt 0 ] || break
     printf -v wait '%d.%06d' $((left / 1000000)) $((left % 1000000))
     IFS= read -r -t "$wait" line || {
-      # A last line without its newline is still shown.
+      # Past 128: the time ran out. Otherwise the output ended, and a last
+      # line without its newline is still shown.
+      [ $? -gt 128 ] || ended=1
       [ -z "$line" ] || printf '%s' "$line"
       break
     }
@@ -56,8 +60,12 @@ take_lines() {
     if [ "$counting" = 0 ] && [[ $line =~ $from ]]; then counting=1; fi
     [ "$counting" = 0 ] || got=$((got + 1))
   done
-  [ "$got" -eq "$want" ] || echo "first_lines.sh: $1 printed $got of $want lines in $seconds s" >&2
-  [ "$signal" = none ] || kill "-$signal" $$ 2>/dev/null || true
+  if [ "$got" -lt "$want" ]; then
+    local why="within $seconds s"
+    [ "$ended" = 0 ] || why="before its output ended"
+    echo "first_lines.sh: $1 printed $got of $want lines $why" >&2
+  fi
+  [ "$signal" = none ] || [ "$ended" = 1 ] || kill "-$signal" $$ 2>/dev/null || true
 }
 
 [ "$signal" != none ] || trap '' PIPE
