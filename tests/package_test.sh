@@ -29,17 +29,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # of the same file: the lines it prints when run here, or those it printed
 # into OUTPUT, from its PID line on.
 check_report() {
-  local bin=$1 out=${2:-}
+  local bin=$1 out=${2:-} err=/dev/null
   [ -x "$bin" ] || fail "$bin is not an executable"
   if [ -z "$out" ]; then
-    out=$work/out
-    # Ended by first_lines.sh's signal.
+    out=$work/out err=$work/err
+    # Ended by first_lines.sh's signal, which this shell would report on
+    # its own standard error.
     # shellcheck disable=SC2086 # the emulator is a command with arguments
-    "$here/../tools/first_lines.sh" 4 30 ${TEST_HASH_EMULATOR:-} "$bin" >"$out" || true
+    { "$here/../tools/first_lines.sh" 4 30 ${TEST_HASH_EMULATOR:-} "$bin" >"$out" 2>"$err"; } 2>/dev/null || true
   fi
   local lines=()
   mapfile -t lines < <(sed -n '/^process PID: /,$p' "$out" | head -n 4)
-  [ ${#lines[@]} -eq 4 ] || fail "$bin printed ${#lines[@]} lines"
+  [ ${#lines[@]} -eq 4 ] || fail "$bin printed ${#lines[@]} lines. $(cat "$err")"
   [[ ${lines[0]} =~ ^process\ PID:\ ([0-9]+)$ ]] || fail "first line: ${lines[0]}"
   local pid=${BASH_REMATCH[1]}
   local md5 sm3

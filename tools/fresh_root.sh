@@ -90,9 +90,10 @@ mapfile -t commands < <("$clone/tools/readme_commands.sh")
 
 step "first command: ${commands[0]}"
 # The build's output, then the report's four lines. unshare blocks SIGTERM
-# while it waits, so KILL: its death ends the namespace and the tool in it.
-tools/first_lines.sh -f '^process PID: ' -s KILL 4 900 "${in_root[@]}" "$as" "${commands[0]}" \
-  >"$top/$suite-$as.first" 2>>"$log" || true
+# while it waits, so KILL: its death ends the namespace and the tool in it
+# (and this shell would say "Killed" on its standard error).
+{ tools/first_lines.sh -f '^process PID: ' -s KILL 4 900 "${in_root[@]}" "$as" "${commands[0]}" \
+  >"$top/$suite-$as.first" 2>>"$log"; } 2>/dev/null || true
 cat "$top/$suite-$as.first" >>"$log"
 tests/package_test.sh "$clone/build" report "$clone/build/test_hash" "$top/$suite-$as.first" >>"$log" 2>&1 ||
   fail "the first command's report: $(tail -n 1 "$log")"
