@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "md5/md5.h"
-#include "sm3/sm3.h"
+#include "support/oracle.h"
 
 namespace {
 
@@ -27,38 +26,22 @@ constexpr const char* kCompiler = "unknown";
 
 constexpr std::size_t kSizes[] = {64, 1024, 64 * 1024, 1024 * 1024, 16 * 1024 * 1024};
 
-// One buffer for every benchmark: each size hashes its prefix.
+// One buffer for every benchmark, the tests' message bytes: each size
+// hashes its prefix.
 const std::uint8_t* shared_buffer() {
-    static const std::vector<std::uint8_t> buffer = [] {
-        std::vector<std::uint8_t> b(16 * 1024 * 1024);
-        for (std::size_t i = 0; i < b.size(); ++i) {
-            b[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(i) * 0x9e3779b1u) >> 24);
-        }
-        return b;
-    }();
+    static const std::vector<std::uint8_t> buffer = testing_support::message(16 * 1024 * 1024);
     return buffer.data();
 }
 
-void ours_md5(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
-    MD5Ctx ctx;
-    MD5Init(&ctx);
-    MD5Update(&ctx, p, static_cast<std::uint32_t>(n));
-    MD5Final(out, &ctx);
+// Ours as a caller makes a digest of one buffer, and libcrypto's.
+template <class D>
+void ours(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+    D::whole(p, n, out);
 }
 
-void ours_sm3(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
-    sm3_ctx ctx;
-    sm3_init(&ctx);
-    sm3_update(&ctx, p, static_cast<std::uint32_t>(n));
-    sm3_finish(&ctx, out);
-}
-
-void openssl_md5(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
-    EVP_Digest(p, n, out, nullptr, EVP_md5(), nullptr);
-}
-
-void openssl_sm3(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
-    EVP_Digest(p, n, out, nullptr, EVP_sm3(), nullptr);
+template <class D>
+void openssl(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+    testing_support::evp_digest_into(D::evp(), p, n, out);
 }
 
 using DigestFn = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
@@ -66,7 +49,7 @@ using DigestFn = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
 void run_digest(benchmark::State& state, DigestFn digest) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const std::uint8_t* data = shared_buffer();
-    std::uint8_t out[32];
+    std::uint8_t out[EVP_MAX_MD_SIZE];
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
         digest(data, n, out);
         benchmark::DoNotOptimize(out);
@@ -177,10 +160,10 @@ int main(int argc, char** argv) {
         const char* name;
         DigestFn fn;
     } impls[] = {
-        {"MD5/ours", ours_md5},
-        {"MD5/openssl", openssl_md5},
-        {"SM3/ours", ours_sm3},
-        {"SM3/openssl", openssl_sm3},
+        {"MD5/ours", ours<testing_support::Md5Calls>},
+        {"MD5/openssl", openssl<testing_support::Md5Calls>},
+        {"SM3/ours", ours<testing_support::Sm3Calls>},
+        {"SM3/openssl", openssl<testing_support::Sm3Calls>},
     };
     shared_buffer();
     for (const auto& impl : impls) {

@@ -3,7 +3,9 @@
 // The context is filled with the junk byte, the message is fed through the
 // streaming calls in the pieces the cuts make (zero-length pieces included),
 // and the digest must equal the one-shot digest and libcrypto's digest of
-// the whole message. Any difference traps.
+// the whole message. Any difference, or a call that returns what it must
+// not (SM3 refuses a zero-length run and accepts every other), traps. The
+// digests' calls and libcrypto's are the tests' (tests/support/oracle.h).
 #ifndef TEST_HASH_FUZZ_SPLIT_FUZZ_H
 #define TEST_HASH_FUZZ_SPLIT_FUZZ_H
 
@@ -14,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "support/oracle.h"
 
 template <class D>
 int fuzz_one_input(const std::uint8_t* input, std::size_t size) {
@@ -37,24 +41,19 @@ int fuzz_one_input(const std::uint8_t* input, std::size_t size) {
     typename D::Ctx ctx;
     std::memset(&ctx, junk, sizeof ctx);
     std::uint8_t streamed[D::size];
-    D::init(&ctx);
+    if (!D::init(&ctx)) __builtin_trap();
     std::size_t from = 0;
     for (std::size_t cut : cuts) {
-        D::update(&ctx, msg + from, cut - from);
+        if (!D::update(&ctx, msg + from, cut - from)) __builtin_trap();
         from = cut;
     }
-    D::finish(&ctx, streamed);
+    if (!D::finish(&ctx, streamed)) __builtin_trap();
 
     std::uint8_t oneshot[D::size];
     D::oneshot(msg, n, oneshot);
 
     std::uint8_t reference[EVP_MAX_MD_SIZE];
-    unsigned int reference_size = 0;
-    static const std::uint8_t empty = 0;
-    if (EVP_Digest(n != 0 ? msg : &empty, n, reference, &reference_size, D::evp(), nullptr) != 1 ||
-        reference_size != D::size) {
-        __builtin_trap();
-    }
+    if (!testing_support::evp_digest_into(D::evp(), msg, n, reference)) __builtin_trap();
     if (std::memcmp(streamed, reference, D::size) != 0 || std::memcmp(oneshot, reference, D::size) != 0) {
         __builtin_trap();
     }

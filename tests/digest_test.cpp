@@ -25,42 +25,6 @@ using testing_support::digest_in_pieces;
 using testing_support::message;
 using testing_support::to_hex;
 
-struct Vector {
-    std::string message;
-    const char* hex;
-};
-
-template <class D>
-std::vector<Vector> published_vectors();
-
-template <>
-std::vector<Vector> published_vectors<testing_support::Md5>() {
-    std::string eighty;
-    for (int i = 0; i < 8; ++i) eighty += "1234567890";
-    return {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {eighty, "57edf4a22be3c955ac49da2e2107b67a"},
-        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
-    };
-}
-
-template <>
-std::vector<Vector> published_vectors<testing_support::Sm3>() {
-    std::string abcd;
-    for (int i = 0; i < 16; ++i) abcd += "abcd";
-    return {
-        {"", "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b"},
-        {"abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
-        {abcd, "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"},
-        {std::string(1000000, 'a'), "c8aaf89429554029e231941a2acc0ad61ff2a5acd8fadd25847a3a732b3b02c3"},
-    };
-}
-
 // Lengths where buffering and padding change course. The sweep below covers
 // them too; here each is also cut at every point, so a fault that only one
 // way of feeding shows is caught where it lives.
@@ -116,10 +80,10 @@ std::vector<std::size_t> random_pieces(std::size_t n, std::mt19937& rng) {
 
 TYPED_TEST(DigestTest, MatchesPublishedVectors) {
     using D = TypeParam;
-    for (const Vector& v : published_vectors<D>()) {
-        SCOPED_TRACE("message of " + std::to_string(v.message.size()) + " bytes");
+    for (const testing_support::PublishedVector& v : D::vectors()) {
+        SCOPED_TRACE("message of " + std::to_string(v.message.size()) + " bytes, from " + v.source);
         const std::vector<std::uint8_t> msg(v.message.begin(), v.message.end());
-        EXPECT_EQ(to_hex(D::oneshot(msg.data(), static_cast<std::uint32_t>(msg.size()))), v.hex);
+        EXPECT_EQ(to_hex(D::oneshot(msg.data(), msg.size())), v.hex);
         EXPECT_EQ(to_hex(digest_in_pieces<D>(msg, fixed_pieces(msg.size(), 7))), v.hex);
     }
 }
@@ -131,7 +95,7 @@ TYPED_TEST(DigestTest, MatchesTheOracleForEveryLengthAndSplit) {
         SCOPED_TRACE("length " + std::to_string(n));
         const std::vector<std::uint8_t> msg = message(n, static_cast<std::uint32_t>(n));
         const std::string expected = to_hex(D::oracle(msg.data(), n));
-        ASSERT_EQ(to_hex(D::oneshot(msg.data(), static_cast<std::uint32_t>(n))), expected);
+        ASSERT_EQ(to_hex(D::oneshot(msg.data(), n)), expected);
 
         const std::pair<const char*, std::vector<std::size_t>> splits[] = {
             {"one update", whole(n)},
@@ -208,12 +172,12 @@ TYPED_TEST(DigestTest, ARecordCanBeReusedAfterInit) {
     const std::vector<std::uint8_t> first = message(100, 1);
     const std::vector<std::uint8_t> second = message(30, 2);
     std::vector<std::uint8_t> out(D::size);
-    D::init(&ctx);
-    D::update(&ctx, first.data(), 100);
-    D::finish(&ctx, out.data());
-    D::init(&ctx);
-    D::update(&ctx, second.data(), 30);
-    D::finish(&ctx, out.data());
+    ASSERT_TRUE(D::init(&ctx));
+    ASSERT_TRUE(D::update(&ctx, first.data(), 100));
+    ASSERT_TRUE(D::finish(&ctx, out.data()));
+    ASSERT_TRUE(D::init(&ctx));
+    ASSERT_TRUE(D::update(&ctx, second.data(), 30));
+    ASSERT_TRUE(D::finish(&ctx, out.data()));
     EXPECT_EQ(to_hex(out), to_hex(D::oracle(second.data(), second.size())));
 }
 

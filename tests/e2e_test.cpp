@@ -44,32 +44,35 @@ std::vector<std::string> first_lines(ChildProcess& child, int n = 4) {
     return lines;
 }
 
-TEST(SelfHashRun, PrintsTheReportOfItsOwnImageAtOnce) {
+// The report of its own image at once, and the same whatever the arguments:
+// it takes no options, so none may change the report or be taken for a
+// file to hash.
+TEST(SelfHashRun, PrintsTheReportOfItsOwnImageAtOnceWhateverItsArguments) {
     const auto expected = testing_support::expected_report(kExe);
-    ChildProcess child({kExe});
-    ASSERT_TRUE(child.started());
-    const std::vector<std::string> lines = first_lines(child);
-    ASSERT_EQ(lines.size(), 4u) << "the first four lines must arrive within the deadline";
-    EXPECT_EQ(lines[0], testing_support::pid_line(child.pid()));
-    EXPECT_EQ(lines[1], expected.md5_line);
-    EXPECT_EQ(lines[2], testing_support::heading_line(child.pid()));
-    EXPECT_EQ(lines[3], expected.sm3_line);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"no arguments", {}},
+        {"options, an empty word, a file", {"--help", "-v", "", "two words", "/etc/passwd"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{kExe};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess child(argv);
+        ASSERT_TRUE(child.started());
+        const std::vector<std::string> lines = first_lines(child);
+        ASSERT_EQ(lines.size(), 4u) << "the first four lines must arrive within the deadline";
+        EXPECT_EQ(lines[0], testing_support::pid_line(child.pid()));
+        EXPECT_EQ(lines[1], expected.md5_line);
+        EXPECT_EQ(lines[2], testing_support::heading_line(child.pid()));
+        EXPECT_EQ(lines[3], expected.sm3_line);
 
-    // The default action of SIGTERM ends it: no handler of its own.
-    const int status = child.stop(SIGTERM);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-}
-
-TEST(SelfHashRun, ArgumentsChangeNothing) {
-    const auto expected = testing_support::expected_report(kExe);
-    ChildProcess child({kExe, "--help", "-v", "", "two words", "/etc/passwd"});
-    ASSERT_TRUE(child.started());
-    const std::vector<std::string> lines = first_lines(child);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], testing_support::pid_line(child.pid()));
-    EXPECT_EQ(lines[1], expected.md5_line);
-    EXPECT_EQ(lines[2], testing_support::heading_line(child.pid()));
-    EXPECT_EQ(lines[3], expected.sm3_line);
+        // The default action of SIGTERM ends it: no handler of its own.
+        const int status = child.stop(SIGTERM);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    }
 }
 
 // The descriptors this process would hand a program it starts: those
@@ -218,24 +221,43 @@ bool cannot_trace(const std::string& err) {
     return err.find("strace:") != std::string::npos && err.find("ptrace") != std::string::npos;
 }
 
-// The tool run under strace with one injected fault, which must make it
-// refuse its image: exit status 1 and nothing on standard output. Its
-// standard error, and whether strace could trace at all.
-struct RefusedRun {
-    bool traced;
-    std::string err;
-};
+// The runs with faults injected by strace. Without strace, or without the
+// right to trace (a container's seccomp policy, a kernel's ptrace scope),
+// each of these tests skips and says why; found able to trace once, a run
+// that cannot trace is a failure.
+class SelfHashRunUnderStrace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+        // A fault that never comes: /bin/true makes no 65535th read.
+        ChildProcess child(under_strace("read:error=EIO:when=65535", {"/bin/true"}, Calls::All));
+        std::string out;
+        std::string err;
+        const int status = run_to_exit(child, out, err);
+        if (cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", stderr: " << err;
+    }
 
-RefusedRun run_refusing(const std::string& inject, Calls calls = Calls::OnItsFile) {
-    ChildProcess child(under_strace(inject, {kExe}, calls));
-    std::string out;
-    std::string err;
-    const int status = run_to_exit(child, out, err);
-    if (cannot_trace(err)) return {false, err};
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
-    EXPECT_EQ(out, "");
-    return {true, err};
-}
+    // Runs argv to its end: its wait status, with what it wrote.
+    static int run_traced(const std::vector<std::string>& argv, std::string& out, std::string& err) {
+        ChildProcess child(argv);
+        const int status = run_to_exit(child, out, err);
+        EXPECT_FALSE(cannot_trace(err)) << err;
+        return status;
+    }
+
+    // The tool run under strace with one injected fault, which must make it
+    // refuse its image: exit status 1 and nothing on standard output. Its
+    // standard error.
+    static std::string run_refusing(const std::string& inject, Calls calls = Calls::OnItsFile) {
+        std::string out;
+        std::string err;
+        const int status = run_traced(under_strace(inject, {kExe}, calls), out, err);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
+        EXPECT_EQ(out, "");
+        return err;
+    }
+};
 
 // A failed read or seek of the image must never pass for a short image:
 // hashed, it would print the digests of a truncated (or empty) file as the
@@ -307,12 +329,10 @@ std::string stat_with_size(const std::string& path, off_t size) {
     return hex;
 }
 
-TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
-    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     std::string why;
     // The first open is read_file's, the second the measure's.
     const int measure_open = nth_open_of_the_image(2, why);
-    if (measure_open == 0 && cannot_trace(why)) GTEST_SKIP() << "strace cannot trace here: " << why;
     ASSERT_NE(measure_open, 0) << why;
     const off_t size = static_cast<off_t>(std::filesystem::file_size(kExe));
     const std::string smaller = stat_with_size(real_path(kExe), size - 1);
@@ -342,17 +362,15 @@ TEST(SelfHashRun, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     };
     for (const InjectedFault& f : faults) {
         SCOPED_TRACE(f.inject + ": " + f.catches);
-        const RefusedRun run = run_refusing(f.inject, f.calls);
-        if (!run.traced) GTEST_SKIP() << "strace cannot trace here: " << run.err;
-        EXPECT_TRUE(is_unreadable_image_message(run.err, f.reason)) << run.err;
+        const std::string err = run_refusing(f.inject, f.calls);
+        EXPECT_TRUE(is_unreadable_image_message(err, f.reason)) << err;
     }
 }
 
 // A read that ends early without an error gives read_file a shorter length,
 // as it should; but then the tool has not read its image, and the digest of
 // part of it must not pass for its own.
-TEST(SelfHashRun, EarlyEndOfTheImageIsReportedNotHashed) {
-    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+TEST_F(SelfHashRunUnderStrace, EarlyEndOfTheImageIsReportedNotHashed) {
     const long long size = static_cast<long long>(std::filesystem::file_size(kExe));
     // Reads numbered as above.
     const struct {
@@ -364,10 +382,9 @@ TEST(SelfHashRun, EarlyEndOfTheImageIsReportedNotHashed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
-        const RefusedRun run = run_refusing(c.inject);
-        if (!run.traced) GTEST_SKIP() << "strace cannot trace here: " << run.err;
-        const std::optional<std::string> said = unreadable_image_reason(run.err);
-        ASSERT_TRUE(said.has_value()) << run.err;
+        const std::string err = run_refusing(c.inject);
+        const std::optional<std::string> said = unreadable_image_reason(err);
+        ASSERT_TRUE(said.has_value()) << err;
         const std::string reason = said.value_or("");
         long long got = -1;
         ASSERT_EQ(std::sscanf(reason.c_str(), "read %lld", &got), 1) << reason;
@@ -383,8 +400,7 @@ TEST(SelfHashRun, EarlyEndOfTheImageIsReportedNotHashed) {
 
 // The same faults on every call of many: each failed call must close its
 // stream and free its block, and leave the length alone.
-TEST(SelfHashRun, FailedReadsAndSeeksLeakNothingAndLeaveTheLength) {
-    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+TEST_F(SelfHashRunUnderStrace, FailedReadsAndSeeksLeakNothingAndLeaveTheLength) {
     const std::string probe = TEST_HASH_READ_FILE_PROBE;
     const std::string all_failed =
         "failed 50 of 50 (Input/output error), length untouched, descriptors left 0, heap bytes left 0\n";
@@ -398,17 +414,16 @@ TEST(SelfHashRun, FailedReadsAndSeeksLeakNothingAndLeaveTheLength) {
         {"read:error=EIO", all_failed},
         // Every seek fails: each call fails in fseek.
         {"lseek:error=EIO", all_failed},
-        // Every second seek fails: fseek works, each call fails in rewind.
+        // Every second seek fails: the seek to the end works, each call fails in
+        // the seek back to the start.
         {"lseek:error=EIO:when=2+2", all_failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject != nullptr ? c.inject : "no fault");
         const std::vector<std::string> run = {probe, probe, "50"};
-        ChildProcess child(c.inject != nullptr ? under_strace(c.inject, run) : run);
         std::string out;
         std::string err;
-        const int status = run_to_exit(child, out, err);
-        if (cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
+        const int status = run_traced(c.inject != nullptr ? under_strace(c.inject, run) : run, out, err);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", stderr: " << err;
         EXPECT_EQ(out, c.line);
     }
@@ -506,8 +521,7 @@ private:
 // line after the lost one follows it. Each line is one write: the flush
 // makes it into the pipe, the newline onto the terminal, inside printf or
 // putchar, where the flush then finds nothing left to fail on.
-TEST(SelfHashRun, WriteFailingAtAnyReportLineEndsTheRunWithItsReason) {
-    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+TEST_F(SelfHashRunUnderStrace, WriteFailingAtAnyReportLineEndsTheRunWithItsReason) {
     const auto expected = testing_support::expected_report(kExe);
     for (const bool terminal : {false, true}) {
         for (int lost = 1; lost <= 4; ++lost) {
@@ -519,11 +533,9 @@ TEST(SelfHashRun, WriteFailingAtAnyReportLineEndsTheRunWithItsReason) {
                 if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal here";
                 argv.insert(argv.begin(), {"/bin/sh", "-c", "tty=$1; shift; exec \"$@\" >\"$tty\"", "sh", tty.name()});
             }
-            ChildProcess child(argv);
             std::string out;
             std::string err;
-            const int status = run_to_exit(child, out, err);
-            if (cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
+            const int status = run_traced(argv, out, err);
             if (terminal) out = tty.drain();
             ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", output: " << out;
             EXPECT_EQ(WEXITSTATUS(status), 1);

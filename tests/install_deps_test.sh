@@ -62,6 +62,7 @@ run() {
   STATE=$work/$name
   mkdir -p "$STATE"
   touch "$STATE/installed" "$STATE/calls"
+  # shellcheck disable=SC2086 # a list of package names, split into lines
   [ -z "${INSTALLED:-}" ] || printf '%s\n' $INSTALLED >"$STATE/installed"
   rc=0
   out=$(env -i PATH="$path" STATE="$STATE" STUB_UID="$uid" STUB_APT_BROKEN="${BROKEN:-}" \

@@ -13,6 +13,7 @@
 #include "md5/md5_internal.h"
 #include "support/big_buffer.h"
 #include "support/oracle.h"
+#include "support/vectors.h"
 #ifdef TEST_HASH_HOST_DIGESTS
 #include TEST_HASH_HOST_DIGESTS
 #endif
@@ -76,17 +77,12 @@ std::vector<std::uint8_t> padded_alone(const std::vector<std::uint8_t>& msg) {
 // A one-block message padded by hand: the digest is the IV compressed once,
 // with no buffering or padding code of the module involved.
 TEST(Md5Transform, CompressesAHandPaddedBlockToTheRfcDigest) {
-    const struct {
-        std::string msg;
-        const char* hex;
-    } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.msg);
-        std::vector<std::uint8_t> block = padded_alone({c.msg.begin(), c.msg.end()});
+    const std::vector<testing_support::PublishedVector> rows =
+        testing_support::one_block(testing_support::md5_vectors());
+    ASSERT_FALSE(rows.empty());
+    for (const testing_support::PublishedVector& c : rows) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::uint8_t> block = padded_alone({c.message.begin(), c.message.end()});
         byteReverse(block.data(), 16);
         const std::vector<std::uint8_t> copy = block;
 

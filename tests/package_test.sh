@@ -7,6 +7,9 @@
 # that BIN has printed into OUTPUT, after any other text, run elsewhere.
 #   install      the install tree: the tool and its compressed manual page
 #   man          the manual page renders without a warning
+#   pack         packages the build, under a login's umask 002, into
+#                BUILD_DIR/package-test for the three below (CTest's fixture:
+#                one packaging, one build)
 #   deb          the package's fields, files and modes, and its tool's report
 #   lintian      Debian's lintian finds no error and no warning in the package
 #   hardening    hardening-check on the built and the packaged tool; neither
@@ -20,6 +23,7 @@
 set -euo pipefail
 build=$1
 mode=$2
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -29,17 +33,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # of the same file: the lines it prints when run here, or those it printed
 # into OUTPUT, from its PID line on.
 check_report() {
-  local bin=$1 out=${2:-}
+  local bin=$1 out=${2:-} err=/dev/null
   [ -x "$bin" ] || fail "$bin is not an executable"
   if [ -z "$out" ]; then
-    out=$work/out
-    # Runs until the timeout's signal.
+    out=$work/out err=$work/err
+    # Ended by first_lines.sh's signal, which this shell would report on
+    # its own standard error.
     # shellcheck disable=SC2086 # the emulator is a command with arguments
-    timeout 5 ${TEST_HASH_EMULATOR:-} "$bin" >"$out" || true
+    { "$here/../tools/first_lines.sh" 4 30 ${TEST_HASH_EMULATOR:-} "$bin" >"$out" 2>"$err"; } 2>/dev/null || true
   fi
   local lines=()
   mapfile -t lines < <(sed -n '/^process PID: /,$p' "$out" | head -n 4)
-  [ ${#lines[@]} -eq 4 ] || fail "$bin printed ${#lines[@]} lines"
+  [ ${#lines[@]} -eq 4 ] || fail "$bin printed ${#lines[@]} lines. $(cat "$err")"
   [[ ${lines[0]} =~ ^process\ PID:\ ([0-9]+)$ ]] || fail "first line: ${lines[0]}"
   local pid=${BASH_REMATCH[1]}
   local md5 sm3
@@ -64,13 +69,20 @@ check_files() {
   [ "$found" = "$tool_files" ] || fail "$(printf '%s holds:\n%s\nnot:\n%s' "$1" "$found" "$tool_files")"
 }
 
-# Packages the build into $work/$1 and prints the .deb's path.
+# Packages the build into DIR and prints the .deb's path.
 make_deb() {
-  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/$1" >/dev/null
-  local debs=("$work/$1"/*.deb)
-  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
+  rm -rf "$1"
+  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$1" >/dev/null
+  packed "$1"
+}
+
+# The one .deb in DIR.
+packed() {
+  local debs=("$1"/*.deb)
+  if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one .deb in $1, got: ${debs[*]}"; fi
   echo "${debs[0]}"
 }
+fixture=$build/package-test
 
 # hardening-check must say yes to each protection Debian's hardening=+all
 # gives every architecture (stack clash protection shows only in functions
@@ -117,9 +129,13 @@ case $mode in
     fi
     echo "manual page renders without warnings"
     ;;
-  deb)
+  pack)
+    # A Debian 13 login's umask: what the package holds must not depend on it.
     umask 002
-    deb=$(make_deb pkg)
+    make_deb "$fixture"
+    ;;
+  deb)
+    deb=$(packed "$fixture")
     dpkg-deb -I "$deb"
     dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no computed dependency on libc6"
     dpkg-deb -x "$deb" "$work/root"
@@ -140,8 +156,7 @@ case $mode in
     ;;
   lintian)
     command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"
-    umask 002
-    deb=$(make_deb pkg)
+    deb=$(packed "$fixture")
     # Informational tags are shown but do not fail.
     tags=$(lintian --info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
     echo "${tags:-lintian: no tags}"
@@ -150,17 +165,16 @@ case $mode in
   hardening)
     command -v hardening-check >/dev/null || fail "no hardening-check: apt-get install devscripts"
     check_hardening "$build/test_hash"
-    umask 002
-    deb=$(make_deb pkg)
+    deb=$(packed "$fixture")
     dpkg-deb -x "$deb" "$work/root"
     check_hardening "$work/root/usr/bin/test_hash"
     ;;
   reproducible)
     export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1766404800}
     # Root's umask, then a login's.
-    first=$(umask 022 && make_deb one)
+    first=$(umask 022 && make_deb "$work/one")
     sleep 1 # a second apart, so a time stamp that is not the epoch shows
-    second=$(umask 002 && make_deb two)
+    second=$(umask 002 && make_deb "$work/two")
     cmp "$first" "$second" || fail "two packagings with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, under umask 022 and 002, differ"
     echo "two packagings are byte-identical: $(sha256sum <"$first" | cut -d' ' -f1)"
     ;;

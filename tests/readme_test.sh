@@ -1,6 +1,6 @@
 #!/bin/sh
-# The README's "Needs" table is tools/install-deps.sh --table, so that it
-# names exactly the packages the script installs.
+# The README's table of packages is tools/install-deps.sh --table, so that
+# it names exactly the packages the script installs.
 #   readme_test.sh SOURCE_DIR
 set -eu
 src=$1

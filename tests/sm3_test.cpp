@@ -14,6 +14,7 @@
 #include "sm3/sm3_internal.h"
 #include "support/big_buffer.h"
 #include "support/oracle.h"
+#include "support/vectors.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using testing_support::message;
 using testing_support::sm3_oracle;
 using testing_support::to_hex;
 
-const std::string kEmptyDigest = "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b";
+const std::string kEmptyDigest = testing_support::digest_of(testing_support::sm3_vectors(), "");
 
 // The standard's initial value, V(0).
 constexpr std::uint32_t kIv[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
@@ -64,18 +65,12 @@ std::vector<std::uint8_t> padded(const std::vector<std::uint8_t>& msg) {
 // CF is under test. The blocks sit at an odd address: CF must not need
 // alignment.
 TEST(Sm3Compression, GivesTheStandardsExamplesFromHandPaddedBlocks) {
-    std::string abcd;
-    for (int i = 0; i < 16; ++i) abcd += "abcd";
-    const struct {
-        std::string msg;
-        const char* hex;
-    } cases[] = {
-        {"abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
-        {abcd, "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.msg.size());
-        const std::vector<std::uint8_t> blocks = padded(bytes_of(c.msg));
+    const std::vector<testing_support::PublishedVector> rows =
+        testing_support::from_source(testing_support::sm3_vectors(), "GB/T 32905");
+    ASSERT_EQ(rows.size(), 2u) << "the standard's two examples";
+    for (const testing_support::PublishedVector& c : rows) {
+        SCOPED_TRACE(c.source);
+        const std::vector<std::uint8_t> blocks = padded(bytes_of(c.message));
         std::vector<std::uint8_t> odd(1);
         odd.insert(odd.end(), blocks.begin(), blocks.end());
         sm3_ctx ctx{};

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The checks CI runs after the test suite, each on its own build; any finding
-# fails. With no stage named, runs them all in CI's order.
+# fails. With no stage named, runs them all in CI's order. Each stage builds
+# what it needs, so each runs alone on a fresh clone.
 #   tools/check.sh [STAGE...]
 # Stages:
 #   clang     clang++ with warnings as errors and its build's tests (slow ones
-#             aside), clang-format, clang-tidy
+#             aside), clang-format, clang-tidy, shellcheck
 #   bench     a smoke run of the digest benchmark from each compiler's build
-#             (build, build-clang), and of the table script over its JSON:
-#             they must run and print; no time is judged
+#             (build, build-clang: configured and built here as needed), and
+#             of the table script over its JSON: they must run and print; no
+#             time is judged
 #   sanitize  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #             (g++, warnings as errors, the portable SM3_CF)
-#   valgrind  memcheck over the unit tests, test_hash refusing its image and
-#             one real run of test_hash
+#   valgrind  ctest -T memcheck over the tests labelled memcheck: the unit
+#             tests, test_hash refusing its image and one real run of test_hash
 #   fuzz      libFuzzer on each digest for 60 s (FUZZ_SECONDS), clang-tidy on fuzz/
 #   s390x     big-endian: the cross build, its tests under qemu-s390x
 #   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64
@@ -44,12 +46,19 @@ stage_clang() {
   clang-format --dry-run --Werror "${sources[@]}"
   run-clang-tidy -quiet -p build-clang -j "$jobs" "$PWD/(src|tests|bench)/" >build-clang/tidy.log 2>&1 ||
     { cat build-clang/tidy.log; return 1; }
+  local scripts
+  mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+  shellcheck "${scripts[@]}"
 }
 
+# Each build tree is configured here, as the stages that run before it in
+# CI leave it, with the benchmark asked for, so that the stage runs alone.
 stage_bench() {
   local results=()
+  cmake -S . -B build -DTEST_HASH_BUILD_BENCHMARKS=ON >/dev/null
+  cmake --preset clang -DTEST_HASH_BUILD_BENCHMARKS=ON >/dev/null
   for dir in build build-clang; do
-    [ -x "$dir/bench/digest_bench" ] || cmake --build "$dir" -j"$jobs" --target digest_bench
+    cmake --build "$dir" -j"$jobs" --target digest_bench >/dev/null
     "$dir/bench/digest_bench" --benchmark_repetitions=2 \
       --benchmark_out="$dir/bench-smoke.json" --benchmark_out_format=json >"$dir/bench-smoke.log"
     grep -q '_best ' "$dir/bench-smoke.log" || { cat "$dir/bench-smoke.log"; return 1; }
@@ -65,10 +74,21 @@ stage_sanitize() {
   ctest --preset sanitize -j"$jobs"
 }
 
+# ctest -T memcheck over the tests labelled memcheck (tests/CMakeLists.txt
+# sets valgrind's options). A test fails on valgrind's error exit status;
+# a defect in a run whose status cannot carry it (the tool's own run) is
+# in ctest's count, which must be nil.
 stage_valgrind() {
-  cmake -S . -B build >/dev/null
+  cmake -S . -B build -DTEST_HASH_BUILD_TESTS=ON >/dev/null
   cmake --build build -j"$jobs"
-  tools/valgrind_check.sh build
+  local log=build/memcheck.log
+  ctest --test-dir build -T memcheck -L memcheck -j"$jobs" --output-on-failure >"$log" 2>&1 || { cat "$log"; return 1; }
+  if grep -q 'Defects: ' "$log"; then
+    cat "$log"
+    echo "memcheck found defects; the logs are in build/Testing/Temporary/MemoryChecker.*.log" >&2
+    return 1
+  fi
+  sed -n '/tests passed/p' "$log"
 }
 
 stage_fuzz() {

@@ -64,6 +64,7 @@ tar -C "$root" -xf "$tarball"
 # with unshare (--kill-child), which ends the namespace. Had it become the
 # newcomer by exec, the change of user would have cleared that death signal.
 #   "${in_root[@]}" WHO LINE
+# shellcheck disable=SC2016 # the inner shell expands its own arguments
 in_root=(unshare --mount --pid --fork --kill-child /bin/sh -c '
     root=$1 who=$2 line=$3
     mount --rbind /dev "$root/dev"
@@ -97,21 +98,11 @@ mapfile -t commands < <("$clone/tools/readme_commands.sh")
 [ ${#commands[@]} -eq 2 ] || fail "the README's Build and run section has ${#commands[@]} commands, not 2"
 
 step "first command: ${commands[0]}"
-"${in_root[@]}" "$as" "${commands[0]}" >"$top/$suite-$as.first" 2>>"$log" &
-runner=$!
-# Whatever stops this script, the tool it started must not outlive it.
-trap 'kill -KILL "$runner" 2>/dev/null || true' EXIT
-trap 'exit 130' INT TERM
-for _ in $(seq 1800); do
-  grep -q '^process PID: ' "$top/$suite-$as.first" && [ "$(sed -n '/^process PID: /,$p' "$top/$suite-$as.first" | wc -l)" -ge 4 ] &&
-    break
-  kill -0 "$runner" 2>/dev/null || break
-  sleep 0.5
-done
-# unshare blocks SIGTERM while it waits; its death kills the namespace.
-kill -KILL "$runner" 2>/dev/null || true
-wait "$runner" 2>/dev/null || true
-trap - EXIT INT TERM
+# The build's output, then the report's four lines. unshare blocks SIGTERM
+# while it waits, so KILL: its death ends the namespace and the tool in it
+# (and this shell would say "Killed" on its standard error).
+{ tools/first_lines.sh -f '^process PID: ' -s KILL 4 900 "${in_root[@]}" "$as" "${commands[0]}" \
+  >"$top/$suite-$as.first" 2>>"$log"; } 2>/dev/null || true
 cat "$top/$suite-$as.first" >>"$log"
 tests/package_test.sh "$clone/build" report "$clone/build/test_hash" "$top/$suite-$as.first" >>"$log" 2>&1 ||
   fail "the first command's report: $(tail -n 1 "$log")"

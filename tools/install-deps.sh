@@ -3,10 +3,10 @@
 # project's work needs; does nothing, quickly, when they are all there.
 #   tools/install-deps.sh [GROUP...]   install (default group: suite)
 #   tools/install-deps.sh --list [GROUP...]   print the packages, one a line
-#   tools/install-deps.sh --table      the README's "Needs" table, from this list
+#   tools/install-deps.sh --table      the README's table of packages, from this list
 # Groups:
 #   suite  build the tool, the tests and the benchmark, and run the whole suite
-#   clang  clang++, clang-format and clang-tidy: tools/check.sh clang
+#   clang  clang++, clang-format, clang-tidy and shellcheck: tools/check.sh clang
 #   ci     what the rest of tools/check.sh needs, with the clang group: the
 #          sanitizer and fuzzer runtime of the installed clang, valgrind, the
 #          cross compilers and qemu-user, matplotlib, mmdebstrap, reprotest
@@ -39,6 +39,7 @@ suite|pkgconf|consumer|pkg-config, for a program built against the installed pac
 clang|clang|clang|clang++
 clang|clang-format|clang|the committed formatting
 clang|clang-tidy|clang|the checks in .clang-tidy, run-clang-tidy
+clang|shellcheck|clang|the checks of the shell scripts
 ci|valgrind|valgrind|memcheck
 ci|g++-s390x-linux-gnu|s390x|big-endian cross compiler
 ci|g++-aarch64-linux-gnu|aarch64|64-bit Arm cross compiler
@@ -151,6 +152,7 @@ case ${1:-} in
       }
       END { for (i = 1; i <= n; i++) { split(order[i], k, "|")
         printf "| %s | `%s` | %s | %s |\n", k[1], k[2], pkgs[order[i]], what[order[i]] } }' <<<"$catalogue"
+    # shellcheck disable=SC2016 # the backquotes are Markdown
     echo '| ci | `sanitize`, `fuzz` | `libclang-rt-N-dev`, N the installed clang'"'"'s major version | the sanitizer and libFuzzer runtime |'
     exit 0
     ;;

@@ -4,6 +4,9 @@
 #define TEST_HASH_TESTS_BIG_BUFFER_H
 
 #include <sys/mman.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +28,14 @@ public:
     bool ok() const { return data_ != nullptr; }
 
     // Why a test may skip rather than fail: the mapping failed where the
-    // address space is 32 bits and the run nearly fills it. Null otherwise,
-    // and always on a 64-bit target, where a failed mapping is a failure.
+    // address space is 32 bits and the run nearly fills it, or the test runs
+    // under valgrind, where hashing this many bytes takes minutes and passes
+    // through no code that the smaller cases leave out. Null otherwise, and
+    // always on a 64-bit target, where a failed mapping is a failure.
     const char* skip_reason() const {
+#ifdef RUNNING_ON_VALGRIND
+        if (RUNNING_ON_VALGRIND) return "under valgrind a run this long takes minutes";
+#endif
         if (ok() || sizeof(void*) > 4 || size_ < (std::size_t{1} << 30)) return nullptr;
         return "a 32-bit address space cannot map this many bytes at once";
     }

@@ -1,4 +1,5 @@
-// Test inputs, and the reference digests the tests compare against.
+// Test inputs, the calls of each digest in one face, and the reference
+// digests compared against: for the tests, the fuzzers and the benchmark.
 //
 // With libcrypto (TEST_HASH_HAVE_LIBCRYPTO) the reference is its EVP digest,
 // an independent implementation. Cross builds for hosts that have no
@@ -45,33 +46,91 @@ inline std::string to_hex(const std::uint8_t* bytes, std::size_t n) {
 
 inline std::string to_hex(const std::vector<std::uint8_t>& v) { return to_hex(v.data(), v.size()); }
 
-// Our own one-shot digests, as a caller makes them. MD5 has no one-shot
-// call; a caller's one-shot is init, one update, final.
+// Each digest's calls in one face, so that what holds for any streaming
+// digest is written once and typed over both. init, update and finish say
+// whether the call returned what it must: SM3 refuses a zero-length run
+// (-1) and must change nothing then, and succeeds (0) otherwise; MD5's
+// calls return nothing. whole() is init, one update and finish, as a caller
+// makes a digest of one buffer; oneshot() is the module's one-shot call
+// (MD5 has none: whole()). evp() is libcrypto's same digest.
+struct Md5Calls {
+    using Ctx = MD5Ctx;
+    static constexpr std::size_t size = 16;
+    static bool init(Ctx* c) {
+        MD5Init(c);
+        return true;
+    }
+    static bool update(Ctx* c, const std::uint8_t* p, std::size_t n) {
+        MD5Update(c, p, static_cast<std::uint32_t>(n));
+        return true;
+    }
+    static bool finish(Ctx* c, std::uint8_t* out) {
+        MD5Final(out, c);
+        return true;
+    }
+    static void whole(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+        Ctx c;
+        init(&c);
+        update(&c, p, n);
+        finish(&c, out);
+    }
+    static void oneshot(const std::uint8_t* p, std::size_t n, std::uint8_t* out) { whole(p, n, out); }
+#if TEST_HASH_HAVE_LIBCRYPTO
+    static const EVP_MD* evp() { return EVP_md5(); }
+#endif
+};
+
+struct Sm3Calls {
+    using Ctx = sm3_ctx;
+    static constexpr std::size_t size = 32;
+    static bool init(Ctx* c) { return sm3_init(c) == 0; }
+    static bool update(Ctx* c, const std::uint8_t* p, std::size_t n) {
+        return sm3_update(c, p, static_cast<std::uint32_t>(n)) == (n == 0 ? -1 : 0);
+    }
+    static bool finish(Ctx* c, std::uint8_t* out) { return sm3_finish(c, out) == 0; }
+    static void whole(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+        Ctx c;
+        init(&c);
+        update(&c, p, n);
+        finish(&c, out);
+    }
+    static void oneshot(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+        sm3(p, static_cast<std::int32_t>(n), out);
+    }
+#if TEST_HASH_HAVE_LIBCRYPTO
+    static const EVP_MD* evp() { return EVP_sm3(); }
+#endif
+};
+
+// Our own one-shot digests.
 inline std::vector<std::uint8_t> ours_md5(const std::uint8_t* data, std::size_t n) {
-    MD5Ctx ctx;
-    std::vector<std::uint8_t> out(16);
-    MD5Init(&ctx);
-    MD5Update(&ctx, data, static_cast<std::uint32_t>(n));
-    MD5Final(out.data(), &ctx);
+    std::vector<std::uint8_t> out(Md5Calls::size);
+    Md5Calls::oneshot(data, n, out.data());
     return out;
 }
 
 inline std::vector<std::uint8_t> ours_sm3(const std::uint8_t* data, std::size_t n) {
-    std::vector<std::uint8_t> out(32);
-    sm3(data, static_cast<std::int32_t>(n), out.data());
+    std::vector<std::uint8_t> out(Sm3Calls::size);
+    Sm3Calls::oneshot(data, n, out.data());
     return out;
 }
 
 #if TEST_HASH_HAVE_LIBCRYPTO
 constexpr bool kIndependentOracle = true;
 
-inline std::vector<std::uint8_t> evp_digest(const EVP_MD* md, const std::uint8_t* data, std::size_t n) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(EVP_MD_get_size(md)));
+// libcrypto's digest of n bytes into out (EVP_MAX_MD_SIZE bytes are room
+// for any): whether it was made, and of the digest's size. An empty
+// message still needs a pointer.
+inline bool evp_digest_into(const EVP_MD* md, const std::uint8_t* data, std::size_t n, std::uint8_t* out) {
     unsigned int out_len = 0;
     static const std::uint8_t empty = 0;
-    if (EVP_Digest(n != 0 ? data : &empty, n, out.data(), &out_len, md, nullptr) != 1 || out_len != out.size()) {
-        out.clear();  // fails any comparison
-    }
+    return EVP_Digest(n != 0 ? data : &empty, n, out, &out_len, md, nullptr) == 1 &&
+           static_cast<int>(out_len) == EVP_MD_get_size(md);
+}
+
+inline std::vector<std::uint8_t> evp_digest(const EVP_MD* md, const std::uint8_t* data, std::size_t n) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(EVP_MD_get_size(md)));
+    if (!evp_digest_into(md, data, n, out.data())) out.clear();  // fails any comparison
     return out;
 }
 
