@@ -39,8 +39,8 @@ TEST(CheckProc, ThisProcessFileSystemSeesTheCallerAsItsOwnPid) {
     EXPECT_EQ(check.inode, status.st_ino);
 }
 
-// A directory laid out as /proc, with self naming this process and PID/exe
-// some other program, is the fake that only the file system's type gives
+// A directory laid out as /proc, with self naming this process and a PID/exe
+// of its own, is the fake that only the file system's type gives
 // away; the rest are refused for what they are.
 TEST(CheckProc, RefusesWhatIsNotThisProcessesOwnProcessFileSystem) {
     TempDir dir;
@@ -52,7 +52,7 @@ TEST(CheckProc, RefusesWhatIsNotThisProcessesOwnProcessFileSystem) {
     std::filesystem::create_directory(empty);
     std::filesystem::create_directories(fake + "/" + std::to_string(pid));
     std::filesystem::create_directory_symlink(std::to_string(pid), fake + "/self");
-    std::filesystem::copy_file("/proc/self/exe", fake + "/" + std::to_string(pid) + "/exe");
+    std::ofstream(fake + "/" + std::to_string(pid) + "/exe") << "some other program\n";
     std::ofstream(file) << "not a directory\n";
 
     const struct {
