@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # valgrind memcheck over the unit-test programs and over one real run of
-# test_hash (stopped after its first SM3 line). Any memcheck error, or a
-# definite leak, fails the run.
+# test_hash (stopped after its first SM3 line), whose report must be that of
+# test_hash's own image. Any memcheck error, or a definite leak, fails the
+# run.
 #   tools/valgrind_check.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 build=${1:-build}
@@ -15,7 +16,7 @@ vg=(valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kin
 skip='*Slow*:Md5Update.BitCountCarriesIntoTheHighWord:Md5Final.DigestOfAMessageOfTwoToThe32BitsOrMoreMatchesLibcrypto'
 
 status=0
-for t in digest_test md5_test sm3_test tool_test; do
+for t in digest_test md5_test sm3_test tool_test own_image_test; do
   echo "== memcheck: $t"
   if ! "${vg[@]}" "$build/tests/$t" --gtest_filter="-$skip" --gtest_brief=1; then
     echo "FAIL: $t under memcheck" >&2
@@ -38,9 +39,16 @@ for _ in 1 2 3 4; do
     break
   fi
   echo "  $line"
+  echo "$line" >>"$work/report"
 done
 kill -TERM "$TOOL_PID" 2>/dev/null || true
 wait "$TOOL_PID" 2>/dev/null || true
+# valgrind runs the tool in a process of its own making: the report must
+# still be of test_hash's image, not of valgrind's.
+if ! "$(dirname "$0")/../tests/package_test.sh" "$build" report "$build/test_hash" "$work/report"; then
+  echo "FAIL: test_hash's report under valgrind" >&2
+  status=1
+fi
 if ! grep -q "ERROR SUMMARY: 0 errors" "$log"; then
   cat "$log" >&2
   echo "FAIL: test_hash under memcheck" >&2
