@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -125,7 +126,7 @@ TEST(StartedThroughLoader, OnlyAProgramThatWantsAnInterpreterAndGotNone) {
 // What the kernel (or valgrind, or qemu-user, which build the auxiliary
 // vector themselves) gives this test program, which is executed itself.
 TEST(StartedThroughLoader, NotThisTestProgramStartedAsItself) {
-    const auto* headers = reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
+    const auto* headers = std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
     const std::size_t count = getauxval(AT_PHNUM);
     ASSERT_NE(headers, nullptr);
     bool interpreter = false;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +67,7 @@ int main() {
     // namespace that /proc belongs to, and for a program started through the
     // dynamic loader it is the loader: a report on any of those would put
     // another file's digests under this program's name.
-    if (started_through_loader(reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)), getauxval(AT_PHNUM),
+    if (started_through_loader(std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)), getauxval(AT_PHNUM),
                                getauxval(AT_BASE))) {
         return refuse_image(image_path, "started through the dynamic loader, which it names");
     }
