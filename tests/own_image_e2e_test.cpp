@@ -219,26 +219,32 @@ const NamespaceCase kNamespaceCases[] = {
      "test_hash: cannot read /proc/1/exe: /proc belongs to another PID namespace, where this process is "
      "([2-9]|[1-9][0-9]+), not 1\n"},
     // A sibling: the mount namespace of another PID namespace's first
-    // process, whose /proc does not hold the tool's namespace at all.
+    // process, whose /proc does not hold the tool's namespace at all. Its
+    // root too: entering a mount namespace leaves a chroot.
     {"sibling",
-     "set -e; fifo=$(mktemp -u); mkfifo \"$fifo\"\n"
-     "unshare --pid --fork --kill-child --mount-proc sh -c 'echo >\"$1\"; exec sleep 60' sh \"$fifo\" "
-     ">/dev/null 2>&1 &\n"
+     "fifo=$(mktemp -u); mkfifo \"$fifo\"\n"
+     "unshare --mount --propagation unchanged --pid --fork --kill-child "
+     "sh -c 'mount -t proc proc /proc; echo >\"$1\"; exec sleep 60' sh \"$fifo\" >/dev/null 2>&1 &\n"
      "read -r _ <\"$fifo\"; rm \"$fifo\"\n"
-     "nsenter --mount=/proc/$!/ns/mnt unshare --pid --fork --kill-child \"$0\"",
+     "nsenter --mount=/proc/$!/ns/mnt --root=/proc/$!/root unshare --pid --fork --kill-child \"$0\"",
      "test_hash: cannot read /proc/1/exe: /proc belongs to a PID namespace that does not hold this process\n"},
     // A plain directory at /proc that holds a self link and 1/exe, a copy of
     // sleep: everything but the file system's type looks right.
     {"plain_directory",
-     "set -e; mount -t tmpfs fake /proc; mkdir /proc/1; cp \"$(command -v sleep)\" /proc/1/exe; "
-     "ln -s 1 /proc/self; exec \"$0\"",
+     "mount -t tmpfs fake /proc; mkdir /proc/1; cp \"$(command -v sleep)\" /proc/1/exe; ln -s 1 /proc/self\n"
+     "exec \"$0\"",
      "test_hash: cannot read /proc/1/exe: /proc is not a process file system\n"},
 };
 
-std::vector<std::string> unshare_argv(As as) {
-    std::vector<std::string> argv = {"unshare"};
+// `script` as the first process of new PID and mount namespaces, with a
+// /proc of its own. Not unshare's --mount-proc, which makes every mount
+// private from / down, and / is no mount point in a chroot: /proc alone is
+// made private, so that no mount here reaches the outer namespace.
+std::vector<std::string> in_namespaces(As as, const std::string& script) {
+    std::vector<std::string> argv = {"/usr/bin/unshare"};
     if (as == As::user_namespace) argv.insert(argv.end(), {"--user", "--map-root-user"});
-    argv.insert(argv.end(), {"--mount", "--pid", "--fork", "--kill-child", "--mount-proc"});
+    argv.insert(argv.end(), {"--mount", "--propagation", "unchanged", "--pid", "--fork", "--kill-child", "/bin/sh",
+                             "-c", "set -e; mount --make-private /proc; mount -t proc proc /proc\n" + script, kExe});
     return argv;
 }
 
@@ -248,10 +254,7 @@ std::vector<std::string> unshare_argv(As as) {
 std::optional<std::string> cannot_unshare(As as) {
     if (as == As::root && geteuid() != 0) return "needs root; the user_namespace case runs as any user";
     if (access("/usr/bin/unshare", X_OK) != 0) return "no unshare: apt-get install util-linux";
-    std::vector<std::string> argv = unshare_argv(as);
-    argv[0] = "/usr/bin/unshare";
-    argv.insert(argv.end(), {"/bin/sh", "-c", "mount -t tmpfs probe /proc"});
-    const Ended probe = run_to_exit(argv);
+    const Ended probe = run_to_exit(in_namespaces(as, "mount -t tmpfs probe /proc"));
     if (exited_with(probe, 0)) return std::nullopt;
     return "unshare " + std::string(as == As::root ? "as root" : "of a user namespace") +
            " cannot make the namespaces here: " + probe.err;
@@ -262,9 +265,7 @@ class InNamespaces : public testing::TestWithParam<std::tuple<NamespaceCase, As>
 TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
     const auto& [c, as] = GetParam();
     if (const std::optional<std::string> why = cannot_unshare(as)) GTEST_SKIP() << *why;
-    std::vector<std::string> argv = unshare_argv(as);
-    argv[0] = "/usr/bin/unshare";
-    argv.insert(argv.end(), {"/bin/sh", "-c", c.script, kExe});
+    const std::vector<std::string> argv = in_namespaces(as, c.script);
     if (c.refusal == nullptr) {
         // As process 1 it ignores SIGTERM; the destructor's SIGKILL of
         // unshare takes it down (--kill-child).

@@ -126,7 +126,9 @@ summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$sec
 # installed, or a right that a newcomer has. The runs in namespaces of their
 # own are the exception: the kernel refuses a new user namespace in a
 # chroot, and an ordinary user any other.
-skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d;/^$/d' | grep -v '/InNamespaces[.]' || true)
+may_skip='/InNamespaces[.].*_in_user_namespace '
+if [ "$as" = user ]; then may_skip='/InNamespaces[.]'; fi
+skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d;/^$/d' | grep -v "$may_skip" || true)
 if [ -n "$skipped" ]; then
   fail "tests skipped: $(tr '\n\t' '  ' <<<"$skipped")"
 fi
