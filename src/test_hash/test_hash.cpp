@@ -164,8 +164,8 @@ bool proc_unchanged(const ProcCheck& check, const char* proc) {
     struct stat status = {};
     const bool examined = fstat(fd, &status) == 0;
     close(fd);
-    // Each mount of a process file system is a file system of its own, with
-    // its own device number.
+    // A process file system mounted anew has a device number of its own
+    // (before Linux 5.8, one for each PID namespace, whose view is the same).
     return examined && check.state == ProcState::own && status.st_dev == check.device && status.st_ino == check.inode;
 }
 

@@ -1,5 +1,6 @@
 // The self-hash tool's routines beside main: the whole-file reader, the
-// report lines and the command output capture.
+// checks that /proc/PID/exe is the process's own image, the report lines and
+// the command output capture.
 #ifndef TEST_HASH_TEST_HASH_H
 #define TEST_HASH_TEST_HASH_H
 
