@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -205,8 +204,8 @@ enum class As : std::uint8_t { root, user_namespace };
 struct NamespaceCase {
     const char* name;
     const char* script;
-    // The tool's standard error, matched whole; null where it must print
-    // its report as process 1.
+    // The tool's standard error, whole, where "#" stands for a number other
+    // than 1; null where it must print its report as process 1.
     const char* refusal;
 };
 
@@ -216,8 +215,8 @@ const NamespaceCase kNamespaceCases[] = {
     // Nested: process 1 of an inner namespace, with the outer /proc, where
     // process 1 is this shell.
     {"nested", "unshare --pid --fork --kill-child \"$0\"",
-     "test_hash: cannot read /proc/1/exe: /proc belongs to another PID namespace, where this process is "
-     "([2-9]|[1-9][0-9]+), not 1\n"},
+     "test_hash: cannot read /proc/1/exe: /proc belongs to another PID namespace, where this process is #, not "
+     "1\n"},
     // A sibling: the mount namespace of another PID namespace's first
     // process, whose /proc does not hold the tool's namespace at all. Its
     // root too: entering a mount namespace leaves a chroot.
@@ -260,6 +259,19 @@ std::optional<std::string> cannot_unshare(As as) {
            " cannot make the namespaces here: " + probe.err;
 }
 
+// Whether `err` is `refusal`, its "#" (if any) a number other than 1.
+bool is_refusal(const std::string& err, const std::string& refusal) {
+    const std::size_t at = refusal.find('#');
+    if (at == std::string::npos) return err == refusal;
+    const std::string tail = refusal.substr(at + 1);
+    if (err.size() <= refusal.size() - 1 || err.compare(0, at, refusal, 0, at) != 0 ||
+        err.compare(err.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    const std::string number = err.substr(at, err.size() - tail.size() - at);
+    return number.find_first_not_of("0123456789") == std::string::npos && number[0] != '0' && number != "1";
+}
+
 class InNamespaces : public testing::TestWithParam<std::tuple<NamespaceCase, As>> {};
 
 TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
@@ -277,7 +289,7 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
     const Ended e = run_to_exit(argv);
     EXPECT_TRUE(exited_with(e, 1)) << "status " << e.status << ", stdout: " << e.out;
     EXPECT_EQ(e.out, "");
-    EXPECT_TRUE(std::regex_match(e.err, std::regex(c.refusal))) << e.err;
+    EXPECT_TRUE(is_refusal(e.err, c.refusal)) << e.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Own, InNamespaces,

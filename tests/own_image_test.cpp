@@ -2,6 +2,7 @@
 // is no process file system, a process file system that sees the caller by
 // another number, and a start through the dynamic loader, each told apart.
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -123,17 +124,30 @@ TEST(StartedThroughLoader, OnlyAProgramThatWantsAnInterpreterAndGotNone) {
     EXPECT_FALSE(started_through_loader(nullptr, 0, 0));
 }
 
-// What the kernel (or valgrind, or qemu-user, which build the auxiliary
-// vector themselves) gives this test program, which is executed itself.
-TEST(StartedThroughLoader, NotThisTestProgramStartedAsItself) {
+// This test program as it runs now: executed itself by the kernel (or by
+// valgrind or qemu-user, which build the auxiliary vector themselves and give
+// the program to an open of /proc/self/exe), or through its loader, as the
+// i686 build runs its tests on an x86-64 kernel. Which one, /proc/self/exe
+// tells: the loader's image, or the program's own.
+TEST(StartedThroughLoader, SaysWhatProcSelfExeShows) {
+    struct stat program = {};
+    struct stat exe = {};
+    ASSERT_EQ(stat(program_invocation_name, &program), 0) << program_invocation_name;
+    // Opened, not stat'ed: valgrind and qemu-user give their program only to
+    // an open.
+    const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fstat(fd, &exe), 0);
+    close(fd);
+    const bool through_loader = program.st_dev != exe.st_dev || program.st_ino != exe.st_ino;
+
     const auto* headers = std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
     const std::size_t count = getauxval(AT_PHNUM);
     ASSERT_NE(headers, nullptr);
     bool interpreter = false;
     for (std::size_t i = 0; i < count; ++i) interpreter = interpreter || headers[i].p_type == PT_INTERP;
     ASSERT_TRUE(interpreter) << "this test program is expected to be dynamically linked";
-    EXPECT_NE(getauxval(AT_BASE), 0UL);
-    EXPECT_FALSE(started_through_loader(headers, count, getauxval(AT_BASE)));
+    EXPECT_EQ(started_through_loader(headers, count, getauxval(AT_BASE)), through_loader);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #define TEST_HASH_TEST_HASH_H
 
 #include <link.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +39,10 @@ struct ProcCheck {
     int error;           // unusable: the failed call's errno
     bool at_self;        // unusable: the call was readlink of self
     char self_text[16];  // other_namespace: what self names, NUL-terminated
-    dev_t device;        // own: the directory's file system and inode
-    ino_t inode;
+    // own: the directory's file system and inode, in widths that do not
+    // change with _FILE_OFFSET_BITS, so that every caller sees one record.
+    std::uint64_t device;
+    std::uint64_t inode;
 };
 
 // Checks the directory `proc` (normally "/proc") for finding the caller's
