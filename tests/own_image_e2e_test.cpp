@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -272,6 +273,24 @@ bool is_refusal(const std::string& err, const std::string& refusal) {
     return number.find_first_not_of("0123456789") == std::string::npos && number[0] != '0' && number != "1";
 }
 
+// Standard error without the sanitizer runtime's own lines ("==PID==..."),
+// which a /proc that is not the process's own sets off in a sanitizer build
+// (it reads /proc/self/exe at start): they are not the tool's.
+std::string without_sanitizer_lines(const std::string& err) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        const std::string line = err.substr(at, end - at);
+        const std::size_t second = line.rfind("==", 0) == 0 ? line.find("==", 2) : std::string::npos;
+        const bool sanitizer =
+            second != std::string::npos && second > 2 && line.find_first_not_of("0123456789", 2) == second;
+        if (!sanitizer) kept += line;
+        at = end;
+    }
+    return kept;
+}
+
 class InNamespaces : public testing::TestWithParam<std::tuple<NamespaceCase, As>> {};
 
 TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
@@ -289,7 +308,7 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
     const Ended e = run_to_exit(argv);
     EXPECT_TRUE(exited_with(e, 1)) << "status " << e.status << ", stdout: " << e.out;
     EXPECT_EQ(e.out, "");
-    EXPECT_TRUE(is_refusal(e.err, c.refusal)) << e.err;
+    EXPECT_TRUE(is_refusal(without_sanitizer_lines(e.err), c.refusal)) << e.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Own, InNamespaces,
