@@ -89,6 +89,9 @@ stage_valgrind() {
     return 1
   fi
   sed -n '/tests passed/p' "$log"
+  # valgrind runs the tool in a process of its own making: the report must
+  # still be of test_hash's own image, not of valgrind's.
+  TEST_HASH_EMULATOR="valgrind --quiet" tests/package_test.sh build report build/test_hash
 }
 
 stage_fuzz() {

@@ -123,9 +123,14 @@ cat "$second" >>"$log"
 grep -q '^install-deps: installing ' "$second" || fail "install-deps installed nothing"
 summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$second") || fail "no passing ctest summary"
 # A test that skips here lacks something that the script should have
-# installed, or a right that a newcomer has.
-if grep -q '^The following tests did not run:' "$second"; then
-  fail "tests skipped: $(sed -n '/^The following tests did not run:/,/^$/p' "$second" | tr '\n\t' '  ')"
+# installed, or a right that a newcomer has. The runs in namespaces of their
+# own are the exception: the kernel refuses a new user namespace in a
+# chroot, and an ordinary user any other.
+may_skip='/InNamespaces[.].*_in_user_namespace '
+if [ "$as" = user ]; then may_skip='/InNamespaces[.]'; fi
+skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d;/^$/d' | grep -v "$may_skip" || true)
+if [ -n "$skipped" ]; then
+  fail "tests skipped: $(tr '\n\t' '  ' <<<"$skipped")"
 fi
 step "suite: $summary"
 

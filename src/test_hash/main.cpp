@@ -1,9 +1,12 @@
 // test_hash: prints the MD5 and SM3 digests of its own executable image, then
 // repeats the SM3 line every five seconds until a signal ends it.
 #include <fcntl.h>
+#include <link.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +63,25 @@ int main() {
     const std::int32_t pid = getpid();
     std::snprintf(image_path, sizeof image_path, "/proc/%d/exe", pid);
 
+    // /proc/PID/exe is the image of whatever process holds PID in the PID
+    // namespace that /proc belongs to, and for a program started through the
+    // dynamic loader it is the loader: a report on any of those would put
+    // another file's digests under this program's name.
+    if (started_through_loader(std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)), getauxval(AT_PHNUM),
+                               getauxval(AT_BASE))) {
+        return refuse_image(image_path, "started through the dynamic loader, which it names");
+    }
+    const ProcCheck proc = check_proc("/proc", pid);
+    if (proc.state != ProcState::own) {
+        char reason[160];
+        proc_refusal_reason(proc, "/proc", pid, reason, sizeof reason);
+        return refuse_image(image_path, reason);
+    }
+
+    // The image is opened by its path, not through the checked directory:
+    // valgrind and qemu-user give the program they run only to an open of
+    // the path "/proc/PID/exe". That the path went through the checked
+    // /proc is made sure once both opens below are done.
     std::int32_t image_length;
     char* image = read_file(image_path, &image_length);
     if (image == nullptr) {
@@ -80,6 +102,10 @@ int main() {
                       static_cast<long long>(image_status.st_size));
         std::free(image);
         return refuse_image(image_path, reason);
+    }
+    if (!proc_unchanged(proc, "/proc")) {
+        std::free(image);
+        return refuse_image(image_path, "/proc changed while the image was read");
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image);
 

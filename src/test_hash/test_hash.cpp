@@ -1,5 +1,11 @@
 #include "test_hash/test_hash.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +109,102 @@ char* read_file(const char* path, std::int32_t* length) {
 
     *length = static_cast<std::int32_t>(got);
     return block;
+}
+
+ProcCheck check_proc(const char* proc, std::int32_t pid) {
+    ProcCheck check{};
+    check.state = ProcState::unusable;
+    // O_PATH: the directory only anchors the looks below, each made on the
+    // file system that it is, whatever is mounted at `proc` meanwhile.
+    const int fd = open(proc, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        check.error = errno;
+        return check;
+    }
+    struct statfs fs = {};
+    struct stat status = {};
+    if (fstatfs(fd, &fs) != 0 || fstat(fd, &status) != 0) {
+        check.error = errno;
+        close(fd);
+        return check;
+    }
+    // f_type is signed on some targets, unsigned on others.
+    if (static_cast<unsigned long>(fs.f_type) != PROC_SUPER_MAGIC) {
+        check.state = ProcState::not_procfs;
+        close(fd);
+        return check;
+    }
+    // self names the caller as the file system's PID namespace numbers it;
+    // where that namespace does not hold the caller, there is no self.
+    char self[sizeof check.self_text] = {};
+    const ssize_t got = readlinkat(fd, "self", self, sizeof self - 1);
+    const int error = errno;
+    close(fd);
+    if (got < 0) {
+        check.state = error == ENOENT ? ProcState::not_visible : ProcState::unusable;
+        check.error = error;
+        check.at_self = true;
+        return check;
+    }
+    // A link of 15 bytes or more is cut short here, and no pid has as many
+    // digits: it cannot pass for this one.
+    char own[sizeof self];
+    std::snprintf(own, sizeof own, "%d", pid);
+    if (std::strcmp(self, own) != 0) {
+        check.state = ProcState::other_namespace;
+        std::memcpy(check.self_text, self, sizeof self);
+        return check;
+    }
+    check.state = ProcState::own;
+    check.device = status.st_dev;
+    check.inode = status.st_ino;
+    return check;
+}
+
+bool proc_unchanged(const ProcCheck& check, const char* proc) {
+    const int fd = open(proc, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status = {};
+    const bool examined = fstat(fd, &status) == 0;
+    close(fd);
+    // A process file system mounted anew has a device number of its own
+    // (before Linux 5.8, one for each PID namespace, whose view is the same).
+    return examined && check.state == ProcState::own && status.st_dev == check.device && status.st_ino == check.inode;
+}
+
+void proc_refusal_reason(const ProcCheck& check, const char* proc, std::int32_t pid, char* text, std::size_t size) {
+    switch (check.state) {
+        case ProcState::own:
+            break;
+        case ProcState::unusable:
+            std::snprintf(text, size, "%s%s: %s", proc, check.at_self ? "/self" : "", std::strerror(check.error));
+            return;
+        case ProcState::not_procfs:
+            std::snprintf(text, size, "%s is not a process file system", proc);
+            return;
+        case ProcState::other_namespace:
+            std::snprintf(text, size, "%s belongs to another PID namespace, where this process is %s, not %d", proc,
+                          check.self_text, pid);
+            return;
+        case ProcState::not_visible:
+            std::snprintf(text, size, "%s belongs to a PID namespace that does not hold this process", proc);
+            return;
+    }
+    std::snprintf(text, size, "%s is this process's own", proc);
+}
+
+bool started_through_loader(const ElfW(Phdr) * headers, std::size_t count, unsigned long interpreter_base) {
+    if (headers == nullptr || interpreter_base != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (headers[i].p_type == PT_INTERP) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int print_pid_line(std::int32_t pid) {

@@ -1,0 +1,322 @@
+// The built test_hash where /proc/PID/exe may not be its own image: started
+// through the dynamic loader, with a look at /proc that fails, and in PID and
+// mount namespaces that show it another namespace's /proc or a plain
+// directory. It must refuse each, never print another file's digests as its
+// own, and still report right where /proc is its own.
+#include <elf.h>
+#include <link.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/expected_report.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+using Clock = ChildProcess::Clock;
+using namespace std::chrono_literals;
+
+const std::string kExe = TEST_HASH_EXE;
+
+std::string refusal(const std::string& pid, const std::string& reason) {
+    return "test_hash: cannot read /proc/" + pid + "/exe: " + reason + "\n";
+}
+
+// The message with its PID, whatever it is, replaced by "PID": under strace
+// the tool is a child of the process started.
+std::string with_any_pid(std::string err) {
+    const std::string head = "test_hash: cannot read /proc/";
+    if (err.rfind(head, 0) != 0) return err;
+    const std::size_t end = err.find_first_not_of("0123456789", head.size());
+    if (end == std::string::npos || end == head.size()) return err;
+    return err.replace(head.size(), end - head.size(), "PID");
+}
+
+struct Ended {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Ended run_to_exit(const std::vector<std::string>& argv) {
+    ChildProcess child(argv);
+    Ended e{-1, "", ""};
+    EXPECT_TRUE(child.started()) << argv[0];
+    e.status = child.wait_for_exit(e.out, e.err, Clock::now() + 20s);
+    return e;
+}
+
+bool exited_with(const Ended& e, int code) { return WIFEXITED(e.status) && WEXITSTATUS(e.status) == code; }
+
+// The first four lines, as they arrive; fewer if they do not within 5 s.
+std::vector<std::string> first_lines(ChildProcess& child) {
+    std::vector<std::string> lines;
+    const auto deadline = Clock::now() + 5s;
+    while (lines.size() < 4) {
+        std::optional<std::string> line = child.read_line(deadline);
+        if (!line) break;
+        lines.push_back(*line);
+    }
+    return lines;
+}
+
+std::vector<std::string> report_lines(const std::string& executable, const std::string& pid) {
+    const auto expected = testing_support::expected_report(executable);
+    return {"process PID: " + pid + "\n", expected.md5_line, "Hash value of process, /proc/" + pid + "/exe: \n",
+            expected.sm3_line};
+}
+
+// The interpreter that the program's PT_INTERP header names.
+std::string interpreter_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ElfW(Ehdr) elf;
+    if (file.size() < sizeof elf) return "";
+    std::memcpy(&elf, file.data(), sizeof elf);
+    for (std::size_t i = 0; i < elf.e_phnum; ++i) {
+        ElfW(Phdr) h;
+        const std::size_t at = elf.e_phoff + i * elf.e_phentsize;
+        if (at + sizeof h > file.size()) return "";
+        std::memcpy(&h, file.data() + at, sizeof h);
+        if (h.p_type == PT_INTERP && h.p_offset + h.p_filesz <= file.size() && h.p_filesz > 0) {
+            return std::string(file.data() + h.p_offset, h.p_filesz - 1);  // without its NUL
+        }
+    }
+    return "";
+}
+
+// Started as an argument of the loader, the process runs the loader, which
+// /proc/PID/exe then names: its digests must not pass for the tool's.
+TEST(OwnImageRun, StartedThroughTheLoaderIsRefused) {
+    const std::string loader = interpreter_of(kExe);
+    ASSERT_FALSE(loader.empty()) << kExe << " names no interpreter";
+    ChildProcess child({loader, kExe});
+    ASSERT_TRUE(child.started());
+    std::string out;
+    std::string err;
+    const int status = child.wait_for_exit(out, err, Clock::now() + 20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, refusal(std::to_string(child.pid()), "started through the dynamic loader, which it names"));
+}
+
+// The ways a user names the binary all run the same image, which the kernel
+// gives as /proc/PID/exe: none of them may be refused.
+void expect_own_report(const std::string& name) {
+    SCOPED_TRACE(name);
+    ChildProcess child({name});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(first_lines(child), report_lines(kExe, std::to_string(child.pid())));
+}
+
+TEST(OwnImageRun, ALinkToTheBinaryReportsTheBinary) {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    expect_own_report(kExe);
+    const std::string symlink = dir.file("test_hash-symlink");
+    std::filesystem::create_symlink(std::filesystem::absolute(kExe), symlink);
+    expect_own_report(symlink);
+
+    // A hard link cannot cross file systems: beside the binary, where the
+    // temporary directory is on another.
+    std::string hard = dir.file("test_hash-hard-link");
+    std::error_code failed;
+    std::filesystem::create_hard_link(kExe, hard, failed);
+    if (failed == std::errc::cross_device_link) {
+        hard = kExe + ".hard-link." + std::to_string(getpid());
+        std::filesystem::remove(hard);
+        std::filesystem::create_hard_link(kExe, hard, failed);
+    }
+    struct Removed {
+        std::string path;
+        ~Removed() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } remove_hard{hard};
+    if (failed == std::errc::operation_not_permitted) {
+        GTEST_SKIP() << "no hard link to " << kExe << ", which another user owns (fs.protected_hardlinks)";
+    }
+    ASSERT_FALSE(failed) << failed.message();
+    expect_own_report(hard);
+}
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+// A failed call on /proc, injected by strace into the tool's calls on that
+// path alone (-P matches the directory's descriptor too, not the image's
+// path under it), must refuse the image with the call's own reason.
+TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
+    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const struct {
+        const char* inject;
+        const char* reason;
+    } cases[] = {
+        {"openat:error=EACCES:when=1", "/proc: Permission denied"},
+        {"fstatfs:error=EIO", "/proc: Input/output error"},
+        // The kernel's answer when the caller is not in /proc's namespace.
+        {"readlinkat:error=ENOENT", "/proc belongs to a PID namespace that does not hold this process"},
+        {"readlinkat:error=EACCES", "/proc/self: Permission denied"},
+        // The second open is the look after the image's: /proc is gone.
+        {"openat:error=ENOENT:when=2", "/proc changed while the image was read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inject);
+        ChildProcess child({kStrace, "-f", "-qq", "-o", "/dev/null", "-P", "/proc", "-E",
+                            std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0", "-e",
+                            std::string("inject=") + c.inject, kExe});
+        ASSERT_TRUE(child.started());
+        std::string out;
+        std::string err;
+        const int status = child.wait_for_exit(out, err, Clock::now() + 20s);
+        if (err.find("strace:") != std::string::npos && err.find("ptrace") != std::string::npos) {
+            GTEST_SKIP() << "strace cannot trace here: " << err;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(with_any_pid(err), refusal("PID", c.reason));
+    }
+}
+
+// The tool in PID and mount namespaces of its own, made by unshare(1): as
+// root, and as the root of a user namespace, which any user may make where
+// the kernel allows it. The tool is "$0" of each script, which runs as the
+// first process of a new PID namespace with that namespace's /proc.
+enum class As : std::uint8_t { root, user_namespace };
+
+struct NamespaceCase {
+    const char* name;
+    const char* script;
+    // The tool's standard error, whole, where "#" stands for a number other
+    // than 1; null where it must print its report as process 1.
+    const char* refusal;
+};
+
+const NamespaceCase kNamespaceCases[] = {
+    // The container's case: first process of its namespace, its /proc.
+    {"own_namespace", "exec \"$0\"", nullptr},
+    // Nested: process 1 of an inner namespace, with the outer /proc, where
+    // process 1 is this shell.
+    {"nested", "unshare --pid --fork --kill-child \"$0\"",
+     "test_hash: cannot read /proc/1/exe: /proc belongs to another PID namespace, where this process is #, not "
+     "1\n"},
+    // A sibling: the mount namespace of another PID namespace's first
+    // process, whose /proc does not hold the tool's namespace at all. Its
+    // root too: entering a mount namespace leaves a chroot.
+    {"sibling",
+     "fifo=$(mktemp -u); mkfifo \"$fifo\"\n"
+     "unshare --mount --propagation unchanged --pid --fork --kill-child "
+     "sh -c 'mount -t proc proc /proc; echo >\"$1\"; exec sleep 60' sh \"$fifo\" >/dev/null 2>&1 &\n"
+     "read -r _ <\"$fifo\"; rm \"$fifo\"\n"
+     "nsenter --mount=/proc/$!/ns/mnt --root=/proc/$!/root unshare --pid --fork --kill-child \"$0\"",
+     "test_hash: cannot read /proc/1/exe: /proc belongs to a PID namespace that does not hold this process\n"},
+    // A plain directory at /proc that holds a self link and 1/exe, a copy of
+    // sleep: everything but the file system's type looks right.
+    {"plain_directory",
+     "mount -t tmpfs fake /proc; mkdir /proc/1; cp \"$(command -v sleep)\" /proc/1/exe; ln -s 1 /proc/self\n"
+     "exec \"$0\"",
+     "test_hash: cannot read /proc/1/exe: /proc is not a process file system\n"},
+};
+
+// `script` as the first process of new PID and mount namespaces, with a
+// /proc of its own. Not unshare's --mount-proc, which makes every mount
+// private from / down, and / is no mount point in a chroot: /proc alone is
+// made private, so that no mount here reaches the outer namespace.
+std::vector<std::string> in_namespaces(As as, const std::string& script) {
+    std::vector<std::string> argv = {"/usr/bin/unshare"};
+    if (as == As::user_namespace) argv.insert(argv.end(), {"--user", "--map-root-user"});
+    argv.insert(argv.end(), {"--mount", "--propagation", "unchanged", "--pid", "--fork", "--kill-child", "/bin/sh",
+                             "-c", "set -e; mount --make-private /proc; mount -t proc proc /proc\n" + script, kExe});
+    return argv;
+}
+
+// Why this machine cannot make the namespaces, or nothing if it can: as an
+// ordinary user only a user namespace can be made, and the kernel refuses
+// even that in a chroot, or where it is switched off.
+std::optional<std::string> cannot_unshare(As as) {
+    if (as == As::root && geteuid() != 0) return "needs root; the user_namespace case runs as any user";
+    if (access("/usr/bin/unshare", X_OK) != 0) return "no unshare: apt-get install util-linux";
+    const Ended probe = run_to_exit(in_namespaces(as, "mount -t tmpfs probe /proc"));
+    if (exited_with(probe, 0)) return std::nullopt;
+    return "unshare " + std::string(as == As::root ? "as root" : "of a user namespace") +
+           " cannot make the namespaces here: " + probe.err;
+}
+
+// Whether `err` is `refusal`, its "#" (if any) a number other than 1.
+bool is_refusal(const std::string& err, const std::string& refusal) {
+    const std::size_t at = refusal.find('#');
+    if (at == std::string::npos) return err == refusal;
+    const std::string tail = refusal.substr(at + 1);
+    if (err.size() <= refusal.size() - 1 || err.compare(0, at, refusal, 0, at) != 0 ||
+        err.compare(err.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    const std::string number = err.substr(at, err.size() - tail.size() - at);
+    return number.find_first_not_of("0123456789") == std::string::npos && number[0] != '0' && number != "1";
+}
+
+// Standard error without the sanitizer runtime's own lines ("==PID==..."),
+// which a /proc that is not the process's own sets off in a sanitizer build
+// (it reads /proc/self/exe at start): they are not the tool's.
+std::string without_sanitizer_lines(const std::string& err) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        const std::string line = err.substr(at, end - at);
+        const std::size_t second = line.rfind("==", 0) == 0 ? line.find("==", 2) : std::string::npos;
+        const bool sanitizer =
+            second != std::string::npos && second > 2 && line.find_first_not_of("0123456789", 2) == second;
+        if (!sanitizer) kept += line;
+        at = end;
+    }
+    return kept;
+}
+
+class InNamespaces : public testing::TestWithParam<std::tuple<NamespaceCase, As>> {};
+
+TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
+    const auto& [c, as] = GetParam();
+    if (const std::optional<std::string> why = cannot_unshare(as)) GTEST_SKIP() << *why;
+    const std::vector<std::string> argv = in_namespaces(as, c.script);
+    if (c.refusal == nullptr) {
+        // As process 1 it ignores SIGTERM; the destructor's SIGKILL of
+        // unshare takes it down (--kill-child).
+        ChildProcess child(argv);
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(first_lines(child), report_lines(kExe, "1"));
+        return;
+    }
+    const Ended e = run_to_exit(argv);
+    EXPECT_TRUE(exited_with(e, 1)) << "status " << e.status << ", stdout: " << e.out;
+    EXPECT_EQ(e.out, "");
+    EXPECT_TRUE(is_refusal(without_sanitizer_lines(e.err), c.refusal)) << e.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Own, InNamespaces,
+                         testing::Combine(testing::ValuesIn(kNamespaceCases),
+                                          testing::Values(As::root, As::user_namespace)),
+                         [](const testing::TestParamInfo<InNamespaces::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace");
+                         });
+
+}  // namespace
