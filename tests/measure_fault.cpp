@@ -2,8 +2,10 @@
 // image fail or disagree with the bytes read_file got, so that a leak
 // checker (valgrind, LeakSanitizer) can run main's refusals, which must free
 // the image, without strace: the two do not stack. Only main calls fstat
-// through the dynamic linker; glibc's streams take a file's status inside
-// the library, out of reach of this one.
+// through the dynamic linker, on its image and on the /proc directory it
+// checks first; glibc's streams take a file's status inside the library,
+// out of reach of this one. Regular files alone are touched, so the faults
+// reach the measure of the image and not the look at /proc.
 //   TEST_HASH_FSTAT_FAULT=EIO     the measure fails with EIO
 //   TEST_HASH_FSTAT_FAULT=larger  it gives one byte more than the file holds
 // In any other program (valgrind's launcher takes the preload too) it
@@ -22,7 +24,8 @@ extern "C" int measured_fstat(int fd, struct stat* status) __asm__("fstat");
 extern "C" int measured_fstat(int fd, struct stat* status) {
     const int result = fstatat(fd, "", status, AT_EMPTY_PATH);
     const char* fault = std::getenv("TEST_HASH_FSTAT_FAULT");
-    if (result != 0 || fault == nullptr || std::strcmp(program_invocation_short_name, "test_hash") != 0) {
+    if (result != 0 || fault == nullptr || !S_ISREG(status->st_mode) ||
+        std::strcmp(program_invocation_short_name, "test_hash") != 0) {
         return result;
     }
     if (std::strcmp(fault, "EIO") == 0) {
