@@ -34,14 +34,7 @@ const std::string kExe = TEST_HASH_EXE;
 // Reads the first four lines, which must all arrive at once: on a pipe they
 // are only there in time if the tool flushes each line.
 std::vector<std::string> first_lines(ChildProcess& child, int n = 4) {
-    std::vector<std::string> lines;
-    const auto deadline = Clock::now() + 3s;
-    for (int i = 0; i < n; ++i) {
-        std::optional<std::string> line = child.read_line(deadline);
-        if (!line) break;
-        lines.push_back(*line);
-    }
-    return lines;
+    return testing_support::first_lines(child, n, Clock::now() + 3s);
 }
 
 // The report of its own image at once, and the same whatever the arguments:
@@ -63,11 +56,8 @@ TEST(SelfHashRun, PrintsTheReportOfItsOwnImageAtOnceWhateverItsArguments) {
         ChildProcess child(argv);
         ASSERT_TRUE(child.started());
         const std::vector<std::string> lines = first_lines(child);
-        ASSERT_EQ(lines.size(), 4u) << "the first four lines must arrive within the deadline";
-        EXPECT_EQ(lines[0], testing_support::pid_line(child.pid()));
-        EXPECT_EQ(lines[1], expected.md5_line);
-        EXPECT_EQ(lines[2], testing_support::heading_line(child.pid()));
-        EXPECT_EQ(lines[3], expected.sm3_line);
+        EXPECT_EQ(lines, testing_support::report_lines(child.pid(), expected))
+            << "the first four lines must arrive within the deadline";
 
         // The default action of SIGTERM ends it: no handler of its own.
         const int status = child.stop(SIGTERM);
@@ -121,11 +111,8 @@ TEST(SelfHashRun, StartedWithoutStandardInputItReportsAndHoldsNoImageOpen) {
         ChildProcess child({"/bin/sh", "-c", c.shell, kExe});
         ASSERT_TRUE(child.started());
         const std::vector<std::string> lines = first_lines(child);
-        ASSERT_EQ(lines.size(), 4u) << "the first four lines must arrive within the deadline";
-        EXPECT_EQ(lines[0], testing_support::pid_line(child.pid()));
-        EXPECT_EQ(lines[1], expected.md5_line);
-        EXPECT_EQ(lines[2], testing_support::heading_line(child.pid()));
-        EXPECT_EQ(lines[3], expected.sm3_line);
+        EXPECT_EQ(lines, testing_support::report_lines(child.pid(), expected))
+            << "the first four lines must arrive within the deadline";
         // In its pause now, the report made.
         std::string targets;
         EXPECT_EQ(open_descriptors_of(child.pid(), targets), started_with) << "open:" << targets;
@@ -544,8 +531,7 @@ TEST_F(SelfHashRunUnderStrace, WriteFailingAtAnyReportLineEndsTheRunWithItsReaso
             // The lines before the lost one, with the PID the tool printed.
             const std::string pid_label = "process PID: ";
             const pid_t pid = out.rfind(pid_label, 0) == 0 ? std::atoi(out.c_str() + pid_label.size()) : 0;
-            const std::string lines[] = {testing_support::pid_line(pid), expected.md5_line,
-                                         testing_support::heading_line(pid), expected.sm3_line};
+            const std::vector<std::string> lines = testing_support::report_lines(pid, expected);
             std::string before;
             for (int i = 0; i < lost - 1; ++i) before += lines[i];
             EXPECT_EQ(out, before);

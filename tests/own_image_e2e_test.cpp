@@ -67,20 +67,11 @@ bool exited_with(const Ended& e, int code) { return WIFEXITED(e.status) && WEXIT
 
 // The first four lines, as they arrive; fewer if they do not within 5 s.
 std::vector<std::string> first_lines(ChildProcess& child) {
-    std::vector<std::string> lines;
-    const auto deadline = Clock::now() + 5s;
-    while (lines.size() < 4) {
-        std::optional<std::string> line = child.read_line(deadline);
-        if (!line) break;
-        lines.push_back(*line);
-    }
-    return lines;
+    return testing_support::first_lines(child, 4, Clock::now() + 5s);
 }
 
-std::vector<std::string> report_lines(const std::string& executable, const std::string& pid) {
-    const auto expected = testing_support::expected_report(executable);
-    return {"process PID: " + pid + "\n", expected.md5_line, "Hash value of process, /proc/" + pid + "/exe: \n",
-            expected.sm3_line};
+std::vector<std::string> report_lines(const std::string& executable, pid_t pid) {
+    return testing_support::report_lines(pid, testing_support::expected_report(executable));
 }
 
 // The interpreter that the program's PT_INTERP header names.
@@ -123,7 +114,7 @@ void expect_own_report(const std::string& name) {
     SCOPED_TRACE(name);
     ChildProcess child({name});
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(first_lines(child), report_lines(kExe, std::to_string(child.pid())));
+    EXPECT_EQ(first_lines(child), report_lines(kExe, child.pid()));
 }
 
 TEST(OwnImageRun, ALinkToTheBinaryReportsTheBinary) {
@@ -302,7 +293,7 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
         // unshare takes it down (--kill-child).
         ChildProcess child(argv);
         ASSERT_TRUE(child.started());
-        EXPECT_EQ(first_lines(child), report_lines(kExe, "1"));
+        EXPECT_EQ(first_lines(child), report_lines(kExe, 1));
         return;
     }
     const Ended e = run_to_exit(argv);

@@ -142,6 +142,18 @@ private:
     std::string out_buf_;
 };
 
+// The child's first `n` lines of standard output, as they arrive; fewer if
+// they have not all come by the deadline.
+inline std::vector<std::string> first_lines(ChildProcess& child, int n, ChildProcess::Clock::time_point deadline) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < n; ++i) {
+        std::optional<std::string> line = child.read_line(deadline);
+        if (!line) break;
+        lines.push_back(*line);
+    }
+    return lines;
+}
+
 }  // namespace testing_support
 
 #endif

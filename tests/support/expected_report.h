@@ -33,6 +33,11 @@ inline std::string heading_line(pid_t pid) {
     return "Hash value of process, /proc/" + std::to_string(pid) + "/exe: \n";
 }
 
+// The report's four lines, as process `pid` must print them.
+inline std::vector<std::string> report_lines(pid_t pid, const ExpectedReport& expected) {
+    return {pid_line(pid), expected.md5_line, heading_line(pid), expected.sm3_line};
+}
+
 }  // namespace testing_support
 
 #endif
