@@ -12,10 +12,13 @@
 #   pkgconfig     CXX with `pkg-config --cflags --libs test_hash` from WORK/moved
 # CONSUMER_LDFLAGS, when set, goes to the consumer's links (the sanitizers'
 # runtime, for libraries built with them); CMAKE, the cmake to run (the
-# suite's own). Exit 77: skipped, with the reason.
+# suite's own); LIBDIR, BUILD's library folder under the prefix (lib, or
+# lib/x86_64-linux-gnu for a prefix of /usr). Exit 77: skipped, with the
+# reason.
 set -euo pipefail
 mode=$1 source=$2 build=$3 work=$4 cxx=$5
 cmake=${CMAKE:-cmake}
+libdir=${LIBDIR:-lib}
 consumer=$source/tests/consumer
 out=$work/$mode
 mkdir -p "$work"
@@ -76,16 +79,11 @@ case $mode in
     rm -rf "$work/prefix" "$work/moved"
     "$cmake" --install "$build" --component dev --prefix "$work/prefix" >/dev/null
     mv "$work/prefix" "$work/moved"
-    found=$(files_in "$work/moved" | sed 's/^\(lib\/cmake\/test_hash\/test_hashTargets-\)[a-z]*\.cmake$/\1CONFIG.cmake/')
-    want='include/md5/md5.h
-include/sm3/sm3.h
-lib/cmake/test_hash/test_hashConfig.cmake
-lib/cmake/test_hash/test_hashConfigVersion.cmake
-lib/cmake/test_hash/test_hashTargets-CONFIG.cmake
-lib/cmake/test_hash/test_hashTargets.cmake
-lib/libtest_hash_md5.a
-lib/libtest_hash_sm3.a
-lib/pkgconfig/test_hash.pc'
+    found=$(files_in "$work/moved" | sed 's/^\(.*\/cmake\/test_hash\/test_hashTargets-\)[a-z]*\.cmake$/\1CONFIG.cmake/')
+    want=$(printf '%s\n' include/md5/md5.h include/sm3/sm3.h \
+      "$libdir"/cmake/test_hash/test_hashConfig.cmake "$libdir"/cmake/test_hash/test_hashConfigVersion.cmake \
+      "$libdir"/cmake/test_hash/test_hashTargets-CONFIG.cmake "$libdir"/cmake/test_hash/test_hashTargets.cmake \
+      "$libdir"/libtest_hash_md5.a "$libdir"/libtest_hash_sm3.a "$libdir"/pkgconfig/test_hash.pc | LC_ALL=C sort)
     [ "$found" = "$want" ] || fail "$(printf 'the dev component holds:\n%s\nnot:\n%s' "$found" "$want")"
     cmp "$source/src/md5/md5.h" "$work/moved/include/md5/md5.h"
     cmp "$source/src/sm3/sm3.h" "$work/moved/include/sm3/sm3.h"
@@ -105,7 +103,7 @@ lib/pkgconfig/test_hash.pc'
   pkgconfig)
     command -v pkg-config >/dev/null || { echo "skipped: no pkg-config (tools/install-deps.sh installs pkgconf)"; exit 77; }
     mkdir -p "$out"
-    flags=$(PKG_CONFIG_PATH=$work/moved/lib/pkgconfig pkg-config --cflags --libs test_hash) || fail "pkg-config found no test_hash"
+    flags=$(PKG_CONFIG_PATH=$work/moved/$libdir/pkgconfig pkg-config --cflags --libs test_hash) || fail "pkg-config found no test_hash"
     # shellcheck disable=SC2086 # the flags are words
     "$cxx" -std=c++20 -I"$consumer" "$consumer/consumer.cpp" "$consumer/digests.cpp" $flags \
       ${CONSUMER_LDFLAGS:-} -o "$out/consumer" || fail "the build with $flags failed"
