@@ -96,6 +96,11 @@ TEST(CheckProc, UnchangedOnlyWhileTheSameDirectoryIsAtThePath) {
     EXPECT_FALSE(proc_unchanged(check, dir.file("missing").c_str()));
     // Another directory of the same file system.
     EXPECT_FALSE(proc_unchanged(check, "/proc/self"));
+    // A process file system mounted anew at /proc: its root has the same
+    // inode, on another device.
+    ProcCheck remounted = check;
+    remounted.device ^= 1;
+    EXPECT_FALSE(proc_unchanged(remounted, "/proc"));
 }
 
 ElfW(Phdr) header(ElfW(Word) type) {
