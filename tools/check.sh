@@ -13,7 +13,9 @@
 #   sanitize  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #             (g++, warnings as errors, the portable SM3_CF)
 #   valgrind  ctest -T memcheck over the tests labelled memcheck: the unit
-#             tests, test_hash refusing its image and one real run of test_hash
+#             tests, test_hash refusing its image and one real run of test_hash;
+#             then the report of test_hash under valgrind against md5sum and
+#             openssl
 #   fuzz      libFuzzer on each digest for 60 s (FUZZ_SECONDS), clang-tidy on fuzz/
 #   s390x     big-endian: the cross build, its tests under qemu-s390x
 #   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64
@@ -128,7 +130,9 @@ stage_riscv64() { cross riscv64; }
 # which may be root's alone, as on CI.
 stage_reproducible() {
   # Without the locale, the locale variation would fall back to C unseen.
-  locale -a | grep -qix 'et_EE.utf8' || { echo "no et_EE.UTF-8 locale: apt-get install locales-all" >&2; return 1; }
+  # (From a file, not a pipe: grep -q quits at its match, and under pipefail
+  # locale's SIGPIPE would fail the test.)
+  grep -qix 'et_EE.utf8' < <(locale -a) || { echo "no et_EE.UTF-8 locale: apt-get install locales-all" >&2; return 1; }
   local top epoch
   top=$(mktemp -d)
   epoch=$(git log -1 --format=%ct)
@@ -162,8 +166,9 @@ stage_reproducible() {
     cat "$top/log"
     return 1
   fi
+  # What each build varied and who ran it, where reprotest's log says so.
   grep -E '^INFO:reprotest:build "|^INFO:reprotest.build:.* variation|^reprotest build: ' "$top/log" |
-    sed 's/^INFO:reprotest[.a-z]*://'
+    sed 's/^INFO:reprotest[.a-z]*://' || true
   sed -n '/^Reproduction successful/,$p' "$top/log"
   rm -rf "$top"
 }
