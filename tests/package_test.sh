@@ -5,7 +5,8 @@
 # binary's report alone, run under $TEST_HASH_EMULATOR if that is set (a
 # cross-built test_hash under qemu); `report BIN OUTPUT` checks the report
 # that BIN has printed into OUTPUT, after any other text, run elsewhere.
-#   install      the install tree: the tool and its compressed manual page
+#   install      the install tree: the tool's four files and nothing more, and
+#                the installed tool's report
 #   man          the manual page renders without a warning
 #   pack         packages the build, under a login's umask 002, into
 #                BUILD_DIR/package-test for the three below (CTest's fixture:
@@ -16,8 +17,8 @@
 #                imports a way to run a shell
 #   reproducible two packagings with one SOURCE_DATE_EPOCH, under umask 022
 #                and 002, are byte-identical
-# The deb, lintian and hardening modes package under umask 002, a Debian 13
-# login's, so that a mode taken from the umask shows.
+# The package that deb, lintian and hardening read is made by pack under
+# umask 002, a Debian 13 login's, so that a mode taken from the umask shows.
 #   package_test.sh BUILD_DIR MODE
 #   package_test.sh BUILD_DIR report BIN [OUTPUT]
 set -euo pipefail
