@@ -256,46 +256,85 @@ struct InjectedFault {
     Calls calls = Calls::OnItsFile;
 };
 
-// Where among all openat calls of the tool (counted from 1, as strace's
-// when= counts them) its `nth` open of its own image falls, from a traced
-// run without faults: strace's -P cannot pick an open by its path here,
-// since the tool opens /proc/PID/exe, not the file's own name. 0 if the run
-// could not be traced; the words of strace or of the failure in `why`.
-int nth_open_of_the_image(int nth, std::string& why) {
+// The calls that a traced run of the tool without faults makes, as strace
+// writes them (-e `trace`, and any `filter` such as -P FILE), until its
+// first line is out; empty if the run could not be traced, with the words
+// of strace or of the failure in `why`.
+std::vector<std::string> traced_calls(const std::string& trace, const std::vector<std::string>& filter,
+                                      std::string& why) {
     testing_support::TempDir dir;
     if (!dir.ok()) {
         why = "no temporary directory";
-        return 0;
+        return {};
     }
-    const std::string log = dir.file("openat.log");
+    const std::string log = dir.file("trace.log");
     // As under_strace runs it, so that the loader opens the same files.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    ChildProcess child({kStrace, "-f", "-qq", "-o", log, "-e", "trace=openat", "-E",
-                        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0", kExe});
+    std::vector<std::string> argv = {kStrace, "-f", "-qq", "-o", log, "-e", "trace=" + trace};
+    argv.insert(argv.end(), filter.begin(), filter.end());
+    argv.insert(argv.end(),
+                {"-E", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0", kExe});
+    ChildProcess child(argv);
     if (!child.started() || !child.read_line(Clock::now() + 10s).has_value()) {
         std::string out;
         child.wait_for_exit(out, why, Clock::now() + 10s);
-        return 0;
+        return {};
     }
-    const pid_t pid = child.pid();
     child.stop(SIGKILL);
-    std::ifstream trace(log);
-    // strace -f names each call's process: "PID openat(AT_FDCWD, ...". The
-    // tool is strace's only child, so any process's calls are its own.
-    const std::string image = "\"/proc/";
-    int calls = 0;
+    // strace -f names each call's process: "PID name(...". The tool is
+    // strace's only child, so any process's calls are its own.
+    std::vector<std::string> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t name = line.find(' ');
+        if (name != std::string::npos && line.find('(', name) != std::string::npos)
+            calls.push_back(line.substr(name + 1));
+    }
+    if (calls.empty()) why = "no " + trace + " call traced";
+    return calls;
+}
+
+// Where among all openat calls of the tool (counted from 1, as strace's
+// when= counts them) its `nth` open of its own image falls: strace's -P
+// cannot pick an open by its path here, since the tool opens /proc/PID/exe,
+// not the file's own name. 0 if there is none, with the reason in `why`.
+int nth_open_of_the_image(int nth, std::string& why) {
+    const std::vector<std::string> calls = traced_calls("openat", {}, why);
     int opens = 0;
-    for (std::string line; std::getline(trace, line);) {
-        if (line.find(" openat(") == std::string::npos) continue;
-        ++calls;
-        const std::size_t at = line.find(image);
-        if (at != std::string::npos && line.find("/exe\"", at) != std::string::npos && ++opens == nth) {
-            return calls;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::size_t at = calls[i].find("\"/proc/");
+        if (at != std::string::npos && calls[i].find("/exe\"", at) != std::string::npos && ++opens == nth) {
+            return static_cast<int>(i + 1);
         }
     }
-    why = "no open " + std::to_string(nth) + " of /proc/PID/exe among " + std::to_string(calls) +
-          " openat calls traced (strace " + std::to_string(pid) + ")";
+    if (why.empty()) why = "no open " + std::to_string(nth) + " of /proc/PID/exe among the openat calls traced";
     return 0;
+}
+
+// The `nth` call that takes the status of the tool's image, as an inject
+// spec's call name with its when= among the calls of that name, and the
+// argument that holds the struct stat: glibc 2.36 takes a file's status
+// with newfstatat (the buffer is argument 3), glibc 2.41 with fstat
+// (argument 2). Empty if there is none, with the reason in `why`.
+struct StatCall {
+    std::string name;
+    int when = 0;
+    int buffer_arg = 0;
+};
+StatCall nth_status_of_the_image(int nth, std::string& why) {
+    const std::vector<std::string> calls = traced_calls("%fstat", {"-P", real_path(kExe)}, why);
+    if (calls.size() < static_cast<std::size_t>(nth)) {
+        if (why.empty()) why = "fewer than " + std::to_string(nth) + " status calls on the image";
+        return {};
+    }
+    StatCall call;
+    call.name = calls[static_cast<std::size_t>(nth) - 1].substr(0, calls[static_cast<std::size_t>(nth) - 1].find('('));
+    for (int i = 0; i < nth; ++i) {
+        if (calls[static_cast<std::size_t>(i)].rfind(call.name + "(", 0) == 0) ++call.when;
+    }
+    call.buffer_arg = call.name == "newfstatat" ? 3 : call.name == "fstat" ? 2 : 0;
+    if (call.buffer_arg == 0) why = "status taken by " + call.name + ", whose buffer this test does not know";
+    return call;
 }
 
 // strace's poke_exit data for a struct stat of `path` whose st_size is
@@ -321,6 +360,9 @@ TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     // The first open is read_file's, the second the measure's.
     const int measure_open = nth_open_of_the_image(2, why);
     ASSERT_NE(measure_open, 0) << why;
+    // The third status of the file is the measure's (see below).
+    const StatCall measure_status = nth_status_of_the_image(3, why);
+    ASSERT_NE(measure_status.buffer_arg, 0) << why;
     const off_t size = static_cast<off_t>(std::filesystem::file_size(kExe));
     const std::string smaller = stat_with_size(real_path(kExe), size - 1);
     ASSERT_FALSE(smaller.empty());
@@ -343,7 +385,8 @@ TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
         {"openat:error=EACCES:when=" + std::to_string(measure_open), "Permission denied",
          "the failed open's own errno, not fstat's EBADF on no descriptor nor a size of 0", Calls::All},
         // The third status of the file, as above, is the measure's.
-        {"newfstatat:poke_exit=@arg3=" + smaller + ":when=3",
+        {measure_status.name + ":poke_exit=@arg" + std::to_string(measure_status.buffer_arg) + "=" + smaller +
+             ":when=" + std::to_string(measure_status.when),
          "read " + std::to_string(size) + " of " + std::to_string(size - 1) + " bytes",
          "a measured size smaller than the bytes read taken for the image"},
     };
