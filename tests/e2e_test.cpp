@@ -281,14 +281,14 @@ std::vector<std::string> traced_calls(const std::string& trace, const std::vecto
         return {};
     }
     child.stop(SIGKILL);
-    // strace -f names each call's process: "PID name(...". The tool is
-    // strace's only child, so any process's calls are its own.
+    // strace -f names each call's process: "PID name(...", the number
+    // padded with spaces to a width of its own. The tool is strace's only
+    // child, so any process's calls are its own.
     std::vector<std::string> calls;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
-        const std::size_t name = line.find(' ');
-        if (name != std::string::npos && line.find('(', name) != std::string::npos)
-            calls.push_back(line.substr(name + 1));
+        const std::size_t name = line.find_first_not_of(' ', line.find(' '));
+        if (name != std::string::npos && line.find('(', name) != std::string::npos) calls.push_back(line.substr(name));
     }
     if (calls.empty()) why = "no " + trace + " call traced";
     return calls;
