@@ -312,7 +312,7 @@ int nth_open_of_the_image(int nth, std::string& why) {
 }
 
 // The `nth` call that takes the status of the tool's image, as an inject
-// spec's call name with its when= among the calls of that name, and the
+// option's call name with its when= among the calls of that name, and the
 // argument that holds the struct stat: glibc 2.36 takes a file's status
 // with newfstatat (the buffer is argument 3), glibc 2.41 with fstat
 // (argument 2). Empty if there is none, with the reason in `why`.
