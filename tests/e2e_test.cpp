@@ -576,7 +576,7 @@ TEST_F(SelfHashRunUnderStrace, WriteFailingAtAnyReportLineEndsTheRunWithItsReaso
             const pid_t pid = out.rfind(pid_label, 0) == 0 ? std::atoi(out.c_str() + pid_label.size()) : 0;
             const std::vector<std::string> lines = testing_support::report_lines(pid, expected);
             std::string before;
-            for (int i = 0; i < lost - 1; ++i) before += lines[i];
+            for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(lost); ++i) before += lines[i];
             EXPECT_EQ(out, before);
         }
     }
