@@ -21,6 +21,7 @@
 
 #include "support/child_process.h"
 #include "support/expected_report.h"
+#include "support/strace.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -179,7 +180,8 @@ bool is_unreadable_image_message(const std::string& err, const std::string& reas
     return unreadable_image_reason(err) == reason;
 }
 
-constexpr const char* kStrace = "/usr/bin/strace";
+using testing_support::cannot_trace;
+using testing_support::kStrace;
 
 // Which calls of a traced program a fault is injected into, counted from 1.
 enum class Calls : std::uint8_t {
@@ -188,24 +190,13 @@ enum class Calls : std::uint8_t {
 };
 
 // `program` with its arguments under strace, the fault `inject` applied to
-// the calls `calls`. LeakSanitizer cannot run in a traced process, so a
-// sanitizer build's leak check is off there.
+// the calls `calls`.
 std::vector<std::string> under_strace(const std::string& inject, const std::vector<std::string>& program,
                                       Calls calls = Calls::OnItsFile) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv = {kStrace, "-f", "-qq", "-o", "/dev/null"};
-    if (calls == Calls::OnItsFile) {
-        argv.insert(argv.end(), {"-P", real_path(program[0])});
-    }
-    argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
-                             "-e", "inject=" + inject});
-    argv.insert(argv.end(), program.begin(), program.end());
-    return argv;
-}
-
-// strace's own words when the kernel or a sandbox forbids tracing.
-bool cannot_trace(const std::string& err) {
-    return err.find("strace:") != std::string::npos && err.find("ptrace") != std::string::npos;
+    std::vector<std::string> options;
+    if (calls == Calls::OnItsFile) options = {"-P", real_path(program[0])};
+    options.insert(options.end(), {"-e", "inject=" + inject});
+    return testing_support::strace_command("/dev/null", options, program);
 }
 
 // The runs with faults injected by strace. Without strace, or without the
@@ -269,12 +260,9 @@ std::vector<std::string> traced_calls(const std::string& trace, const std::vecto
     }
     const std::string log = dir.file("trace.log");
     // As under_strace runs it, so that the loader opens the same files.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv = {kStrace, "-f", "-qq", "-o", log, "-e", "trace=" + trace};
-    argv.insert(argv.end(), filter.begin(), filter.end());
-    argv.insert(argv.end(),
-                {"-E", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0", kExe});
-    ChildProcess child(argv);
+    std::vector<std::string> options = {"-e", "trace=" + trace};
+    options.insert(options.end(), filter.begin(), filter.end());
+    ChildProcess child(testing_support::strace_command(log, options, {kExe}));
     if (!child.started() || !child.read_line(Clock::now() + 10s).has_value()) {
         std::string out;
         child.wait_for_exit(out, why, Clock::now() + 10s);

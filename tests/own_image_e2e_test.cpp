@@ -25,6 +25,7 @@
 
 #include "support/child_process.h"
 #include "support/expected_report.h"
+#include "support/strace.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -149,14 +150,13 @@ TEST(OwnImageRun, ALinkToTheBinaryReportsTheBinary) {
     expect_own_report(hard);
 }
 
-constexpr const char* kStrace = "/usr/bin/strace";
+using testing_support::kStrace;
 
 // A failed call on /proc, injected by strace into the tool's calls on that
 // path alone (-P matches the directory's descriptor too, not the image's
 // path under it), must refuse the image with the call's own reason.
 TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
-    const char* asan = std::getenv("ASAN_OPTIONS");
     const struct {
         const char* inject;
         const char* reason;
@@ -171,16 +171,13 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
-        ChildProcess child({kStrace, "-f", "-qq", "-o", "/dev/null", "-P", "/proc", "-E",
-                            std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0", "-e",
-                            std::string("inject=") + c.inject, kExe});
+        ChildProcess child(testing_support::strace_command(
+            "/dev/null", {"-P", "/proc", "-e", std::string("inject=") + c.inject}, {kExe}));
         ASSERT_TRUE(child.started());
         std::string out;
         std::string err;
         const int status = child.wait_for_exit(out, err, Clock::now() + 20s);
-        if (err.find("strace:") != std::string::npos && err.find("ptrace") != std::string::npos) {
-            GTEST_SKIP() << "strace cannot trace here: " << err;
-        }
+        if (testing_support::cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
         EXPECT_EQ(out, "");
         EXPECT_EQ(with_any_pid(err), refusal("PID", c.reason));
