@@ -13,6 +13,10 @@
 
 #include "sm3/sm3_internal.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 inline std::uint32_t load_be32(const std::uint8_t* p) {
@@ -101,29 +105,10 @@ template <bool Late>
 // library's own clearing, which the compiler may not remove.
 void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 
-// On x86-64, SM3_CF is also built for BMI2, picked at load time when the CPU
-// has it: rorx rotates into a fresh register, which saves the copy that
-// nearly every rotate here otherwise needs (5% faster under clang, 10% under
-// GCC). The pick is an ifunc, resolved by the dynamic loader: glibc's does
-// that, musl's does not (a binary built there could not resolve SM3_CF), so
-// other C libraries get the portable function alone. __GLIBC__ comes from
-// <features.h>, which the C++ headers above include. An attribute has no
-// constexpr spelling, hence the macro.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && !defined(SM3_NO_CLONES)
-#define SM3_CF_CLONES __attribute__((target_clones("bmi2", "default")))
-#else
-#define SM3_CF_CLONES
-#endif
-
-}  // namespace
-
-// The compression proper, for SM3_CF. It stands at global scope with internal
-// linkage and no earlier declaration because clang 14, given target_clones
-// on a namespace member declared earlier without it (as SM3_CF is, in
-// sm3_internal.h), silently builds only the first variant: BMI2 code with no
-// dispatch, which traps on a CPU without BMI2.
-SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) {
-    std::uint32_t W[68];
+// The message words W0..W67, the first sixteen assembled from the block's
+// bytes, the rest by the standard's expansion, into the one array the rounds
+// read; the scalar form, for CPUs without AVX-512.
+[[gnu::always_inline]] inline void load_words(std::uint32_t W[68], const std::uint8_t block[64]) {
     // Unrolled, the sixteen words go straight into registers and the
     // expansion's words with them: W is no longer an array in memory, which
     // takes GCC's frame from 0x1f8 to 0x90 bytes and, with no array left,
@@ -134,6 +119,9 @@ SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_
     for (int j = 0; j < 16; ++j) {
         W[j] = whole(load_be32(block + 4 * j));
     }
+}
+
+[[gnu::always_inline]] inline void expand_words(std::uint32_t W[68]) {
     // Unrolled, the expansion is scalar code that keeps recent words in
     // registers. Left as a loop, GCC vectorises it two words at a time and
     // every step then reloads words it has just stored as a pair, a
@@ -142,7 +130,10 @@ SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_
     for (int j = 16; j < 68; ++j) {
         W[j] = P1(W[j - 16] ^ W[j - 9] ^ std::rotl(W[j - 3], 15)) ^ std::rotl(W[j - 13], 7) ^ W[j - 6];
     }
+}
 
+// The 64 rounds over the expanded words and the final XOR into the state.
+[[gnu::always_inline]] inline void compress_words(std::uint32_t state[8], const std::uint32_t W[68]) {
     std::uint32_t A = state[0];
     std::uint32_t B = state[1];
     std::uint32_t C = state[2];
@@ -173,6 +164,118 @@ SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_
     state[6] ^= G;
     state[7] ^= H;
 }
+
+// On x86-64 with glibc, SM3_CF also comes built for BMI2 and for AVX-512,
+// and the dynamic loader picks one by the CPU (an ifunc): musl's loader
+// resolves no ifunc, so other C libraries get the portable function alone.
+// __GLIBC__ comes from <features.h>, which the C++ headers above include.
+// The tests build each variant alone as well, by TEST_HASH_VARIANT_*.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && !defined(TEST_HASH_VARIANT_PORTABLE)
+#define SM3_X86_VARIANTS 1
+#endif
+
+#if !defined(SM3_X86_VARIANTS) || !(defined(TEST_HASH_VARIANT_BMI2) || defined(TEST_HASH_VARIANT_AVX512))
+// The portable compression, the one every CPU can run.
+void compress_portable(std::uint32_t state[8], const std::uint8_t block[64]) {
+    std::uint32_t W[68];
+    load_words(W, block);
+    expand_words(W);
+    compress_words(state, W);
+}
+#endif
+
+#if defined(SM3_X86_VARIANTS) && !defined(TEST_HASH_VARIANT_AVX512)
+// BMI2's rorx rotates into a fresh register, which saves the copy that
+// nearly every rotate here otherwise needs (5% faster under clang, 10% under
+// GCC). The body is the portable one, inlined and compiled for BMI2.
+[[gnu::target("bmi2")]] void compress_bmi2(std::uint32_t state[8], const std::uint8_t block[64]) {
+    std::uint32_t W[68];
+    load_words(W, block);
+    expand_words(W);
+    compress_words(state, W);
+}
+#endif
+
+#if defined(SM3_X86_VARIANTS) && !defined(TEST_HASH_VARIANT_BMI2)
+// AVX-512 (F and VL, on 128-bit registers) makes the expansion four words a
+// step: vprold rotates a vector in one instruction and vpternlogd XORs three,
+// so the 52 words take about 240 instructions where the scalar loop takes
+// 600. Those 600 come before round 0 in program order and fill the reorder
+// window, so the rounds waited for them; these leave it room to start.
+// (AVX2 has no vector rotate: three instructions each, a loss here.)
+[[gnu::target("avx512f,avx512vl")]] [[gnu::always_inline]] inline void expand_words_avx512(std::uint32_t W[68]) {
+    // The sixteen newest words, oldest first: W[j-16..j-13] .. W[j-4..j-1].
+    __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W));
+    __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 4));
+    __m128i w2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 8));
+    __m128i w3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 12));
+    constexpr int kXor3 = 0x96;  // vpternlogd's truth table of a ^ b ^ c
+    for (int j = 16; j < 68; j += 4) {
+        const __m128i w9 = _mm_alignr_epi8(w2, w1, 12);   // W[j-9..j-6]
+        const __m128i w13 = _mm_alignr_epi8(w1, w0, 12);  // W[j-13..j-10]
+        const __m128i w6 = _mm_alignr_epi8(w3, w2, 8);    // W[j-6..j-3]
+        // W[j-3..j-1] and, in the last lane, 0 for W[j], which this step makes.
+        const __m128i w3s = _mm_srli_si128(w3, 4);
+        const __m128i x = _mm_ternarylogic_epi32(w0, w9, _mm_rol_epi32(w3s, 15), kXor3);
+        const __m128i p1 = _mm_ternarylogic_epi32(x, _mm_rol_epi32(x, 15), _mm_rol_epi32(x, 23), kXor3);
+        __m128i w = _mm_ternarylogic_epi32(p1, _mm_rol_epi32(w13, 7), w6, kXor3);
+        // The last lane, W[j+3], took P1(u) with u lacking rotl(W[j], 15),
+        // where the standard's is P1(u ^ rotl(W[j], 15)). P1 is a XOR of
+        // rotations, so P1(u ^ v) = P1(u) ^ P1(v) exactly, for all 32 bits:
+        // XORing in P1(rotl(W[j], 15)) = rotl(W[j],15) ^ rotl(W[j],30) ^
+        // rotl(W[j],6) gives the standard's word. The other lanes get
+        // rotations of zero.
+        const __m128i z = _mm_slli_si128(w, 12);  // W[j] in the last lane, zeros below
+        w = _mm_xor_si128(_mm_ternarylogic_epi32(w, _mm_rol_epi32(z, 15), _mm_rol_epi32(z, 30), kXor3),
+                          _mm_rol_epi32(z, 6));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(W + j), w);
+        w0 = w1;
+        w1 = w2;
+        w2 = w3;
+        w3 = w;
+    }
+}
+
+[[gnu::target("avx512f,avx512vl,bmi2")]] void compress_avx512(std::uint32_t state[8], const std::uint8_t block[64]) {
+    std::uint32_t W[68];
+    load_words(W, block);
+    expand_words_avx512(W);
+    compress_words(state, W);
+}
+
+#endif
+
+}  // namespace
+
+#if defined(TEST_HASH_VARIANT_BMI2) && defined(SM3_X86_VARIANTS)
+static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) { compress_bmi2(state, block); }
+#elif defined(TEST_HASH_VARIANT_AVX512) && defined(SM3_X86_VARIANTS)
+static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) { compress_avx512(state, block); }
+#elif defined(SM3_X86_VARIANTS)
+using compress_fn = void(std::uint32_t[8], const std::uint8_t[64]);
+
+// The loader calls this once, before any code of the program runs, hence
+// __builtin_cpu_init. AVX-512 counts only where the OS saves its registers,
+// which __builtin_cpu_supports checks. C linkage, so that the ifunc below can
+// name it; static, so that no other object can take or clash with its name
+// (clang 14 makes the resolver of target_clones a global symbol).
+extern "C" {
+static compress_fn* sm3_pick_compress() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2")) {
+        return compress_avx512;
+    }
+    if (__builtin_cpu_supports("bmi2")) {
+        return compress_bmi2;
+    }
+    return compress_portable;
+}
+}
+
+static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) __attribute__((ifunc("sm3_pick_compress")));
+#else
+static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) { compress_portable(state, block); }
+#endif
 
 namespace sm3_internal {
 
