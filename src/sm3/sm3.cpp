@@ -210,6 +210,11 @@ void compress_portable(std::uint32_t state[8], const std::uint8_t block[64]) {
     __m128i w2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 8));
     __m128i w3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 12));
     constexpr int kXor3 = 0x96;  // vpternlogd's truth table of a ^ b ^ c
+    // Unrolled: as a loop of 13 steps the variant measured 0.72 of OpenSSL
+    // at 1 MiB (g++) where unrolled it makes 1.11; with the loop's exit
+    // branch gone, nothing stands between the expansion and the rounds that
+    // read its words.
+#pragma GCC unroll 13
     for (int j = 16; j < 68; j += 4) {
         const __m128i w9 = _mm_alignr_epi8(w2, w1, 12);   // W[j-9..j-6]
         const __m128i w13 = _mm_alignr_epi8(w1, w0, 12);  // W[j-13..j-10]
@@ -256,11 +261,12 @@ using compress_fn = void(std::uint32_t[8], const std::uint8_t[64]);
 
 // The loader calls this once, before any code of the program runs, hence
 // __builtin_cpu_init. AVX-512 counts only where the OS saves its registers,
-// which __builtin_cpu_supports checks. C linkage, so that the ifunc below can
-// name it; static, so that no other object can take or clash with its name
-// (clang 14 makes the resolver of target_clones a global symbol).
-extern "C" {
-static compress_fn* sm3_pick_compress() {
+// which __builtin_cpu_supports checks. The ifunc below names it by its
+// assembler name, given here since clang mangles even a C-linkage static
+// function's; static, so that no other object can take or clash with the
+// name (clang 14 makes the resolver of target_clones a global symbol).
+static compress_fn* pick_compress() __asm__("sm3_pick_compress");
+static compress_fn* pick_compress() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2")) {
         return compress_avx512;
@@ -269,7 +275,6 @@ static compress_fn* sm3_pick_compress() {
         return compress_bmi2;
     }
     return compress_portable;
-}
 }
 
 static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) __attribute__((ifunc("sm3_pick_compress")));
