@@ -55,11 +55,19 @@ constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // code placement). clang gains nothing from it once the message words are
 // loaded whole (below): with the asm it keeps the expansion in one piece
 // ahead of the rounds instead of spreading it among them, 1% slower in the
-// portable build and no faster in the BMI2 one.
+// portable build and no faster in the BMI2 one. With the AVX-512 expansion
+// there is no scalar expansion to keep in one piece, and clang, left to
+// itself, adds E to A's rotation first and T_j after it, an addition more on
+// that chain: the asm there (ClangToo) is worth 3% under clang (1.01 to 1.04
+// of OpenSSL at 1 MiB on Zen 5).
+template <bool ClangToo>
 inline std::uint32_t held(std::uint32_t x) {
-#if !defined(__clang__)
-    __asm__("" : "+r"(x));
+#if defined(__clang__)
+    if constexpr (!ClangToo) {
+        return x;
+    }
 #endif
+    __asm__("" : "+r"(x));
     return x;
 }
 
@@ -79,14 +87,15 @@ constexpr std::uint32_t T_early = 0x79cc4519;  // T_j, j = 0..15
 constexpr std::uint32_t T_late = 0x7a879d8a;   // T_j, j = 16..63
 
 // One round of the compression, in the standard's order. Late rounds
-// (16..63) use majority and choice for FF and GG, early ones XOR. W'_j =
+// (16..63) use majority and choice for FF and GG, early ones XOR. Hold:
+// whether clang too keeps the early sum apart (see held()). W'_j =
 // W_j ^ W_j+4 is formed here, where it is used, rather than stored.
-template <bool Late>
+template <bool Late, bool Hold>
 [[gnu::always_inline]] inline void sm3_round(std::uint32_t& A, std::uint32_t& B, std::uint32_t& C, std::uint32_t& D,
                                              std::uint32_t& E, std::uint32_t& F, std::uint32_t& G, std::uint32_t& H,
                                              std::uint32_t t_rotated, std::uint32_t w, std::uint32_t w4) {
     const std::uint32_t a12 = std::rotl(A, 12);
-    const std::uint32_t ss1 = std::rotl(held(a12 + t_rotated) + E, 7);
+    const std::uint32_t ss1 = std::rotl(held<Hold>(a12 + t_rotated) + E, 7);
     const std::uint32_t ss2 = ss1 ^ a12;
     const std::uint32_t tt1 = (Late ? FF1(A, B, C) : FF0(A, B, C)) + (D + (w ^ w4)) + ss2;
     const std::uint32_t tt2 = (Late ? GG1(E, F, G) : GG0(E, F, G)) + (H + w) + ss1;
@@ -121,7 +130,8 @@ void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
     }
 }
 
-[[gnu::always_inline]] inline void expand_words(std::uint32_t W[68]) {
+// Unused in the AVX-512 variant built alone for the tests.
+[[gnu::always_inline]] [[maybe_unused]] inline void expand_words(std::uint32_t W[68]) {
     // Unrolled, the expansion is scalar code that keeps recent words in
     // registers. Left as a loop, GCC vectorises it two words at a time and
     // every step then reloads words it has just stored as a pair, a
@@ -132,7 +142,9 @@ void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
     }
 }
 
-// The 64 rounds over the expanded words and the final XOR into the state.
+// The 64 rounds over the expanded words and the final XOR into the state;
+// Hold as for sm3_round.
+template <bool Hold>
 [[gnu::always_inline]] inline void compress_words(std::uint32_t state[8], const std::uint32_t W[68]) {
     std::uint32_t A = state[0];
     std::uint32_t B = state[1];
@@ -147,12 +159,12 @@ void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
     // nothing and every rotated T_j folds to a constant.
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
-        sm3_round<false>(A, B, C, D, E, F, G, H, std::rotl(T_early, j), W[j], W[j + 4]);
+        sm3_round<false, Hold>(A, B, C, D, E, F, G, H, std::rotl(T_early, j), W[j], W[j + 4]);
     }
 #pragma GCC unroll 48
     for (int j = 16; j < 64; ++j) {
         // j % 32: rounds 32 and 0 use T unrotated; std::rotl never shifts by 32.
-        sm3_round<true>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
+        sm3_round<true, Hold>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
     }
 
     state[0] ^= A;
@@ -180,7 +192,7 @@ void compress_portable(std::uint32_t state[8], const std::uint8_t block[64]) {
     std::uint32_t W[68];
     load_words(W, block);
     expand_words(W);
-    compress_words(state, W);
+    compress_words<false>(state, W);
 }
 #endif
 
@@ -192,7 +204,7 @@ void compress_portable(std::uint32_t state[8], const std::uint8_t block[64]) {
     std::uint32_t W[68];
     load_words(W, block);
     expand_words(W);
-    compress_words(state, W);
+    compress_words<false>(state, W);
 }
 #endif
 
@@ -245,7 +257,7 @@ void compress_portable(std::uint32_t state[8], const std::uint8_t block[64]) {
     std::uint32_t W[68];
     load_words(W, block);
     expand_words_avx512(W);
-    compress_words(state, W);
+    compress_words<true>(state, W);
 }
 
 #endif
@@ -265,8 +277,9 @@ using compress_fn = void(std::uint32_t[8], const std::uint8_t[64]);
 // assembler name, given here since clang mangles even a C-linkage static
 // function's; static, so that no other object can take or clash with the
 // name (clang 14 makes the resolver of target_clones a global symbol).
+// clang counts no ifunc as a use of it, hence used.
 static compress_fn* pick_compress() __asm__("sm3_pick_compress");
-static compress_fn* pick_compress() {
+[[gnu::used]] static compress_fn* pick_compress() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2")) {
         return compress_avx512;
@@ -277,7 +290,8 @@ static compress_fn* pick_compress() {
     return compress_portable;
 }
 
-static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) __attribute__((ifunc("sm3_pick_compress")));
+static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64])
+    __attribute__((ifunc("sm3_pick_compress")));
 #else
 static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) { compress_portable(state, block); }
 #endif

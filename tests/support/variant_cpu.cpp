@@ -23,7 +23,7 @@ const char* missing_feature() {
 }
 
 class VariantCpu : public ::testing::Environment {
-   public:
+public:
     void SetUp() override {
         if (const char* missing = missing_feature()) {
             GTEST_SKIP() << "this CPU lacks " << missing << ", which this variant's code needs";
