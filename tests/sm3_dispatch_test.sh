@@ -4,40 +4,24 @@
 # built one alone (clang 14 did, for a namespace member given target_clones)
 # gives a binary that traps on a CPU without that variant's instructions.
 # With a variant's name, the library built on that variant alone must hold
-# its code and none of the others'.
+# its code and none of the others'. vprold and vpternlogd are AVX-512's
+# alone; rorx is BMI2's.
 # Usage: sm3_dispatch_test.sh LIBRARY [portable|bmi2|avx512]
 set -u
 lib=$1
-variant=${2:-}
+variant=${2:-picked}
 syms=$(nm -C "$lib") || exit 1
 dis=$(objdump -d --no-show-raw-insn "$lib") || exit 1
-fail=0
-holds() { printf '%s\n' "$syms" | grep -Eq "$1"; }
-emits() { printf '%s\n' "$dis" | grep -Eq "$1"; }
-need() { "$@" || { echo "FAIL: $lib: not $*"; fail=1; }; }
-lacks() { ! "$@" || { echo "FAIL: $lib: $*"; fail=1; }; }
-# vprold and vpternlogd are AVX-512 alone; rorx is BMI2.
-avx512='vprold|vpternlogd'
+count() { printf '%s\n' "$2" | grep -Ec "$1"; }
+ifunc=$(count ' i sm3_compress' "$syms")
+variants=$(count 'compress_(portable|bmi2|avx512)\(' "$syms")
+avx512=$(count 'vprold|vpternlogd' "$dis")
+rorx=$(count 'rorx' "$dis")
+echo "$lib: ifunc $ifunc, variant functions $variants, AVX-512 instructions $avx512, rorx $rorx"
 case $variant in
-  '')
-    need holds ' i sm3_compress'
-    for v in portable bmi2 avx512; do need holds "compress_$v"; done
-    need emits "$avx512"
-    need emits rorx
-    ;;
-  portable)
-    lacks holds ' i sm3_compress'
-    lacks emits "$avx512"
-    lacks emits rorx
-    ;;
-  bmi2)
-    lacks emits "$avx512"
-    need emits rorx
-    ;;
-  avx512)
-    need emits "$avx512"
-    need emits rorx
-    ;;
+  picked) [ "$ifunc" = 1 ] && [ "$variants" = 3 ] && [ "$avx512" -gt 0 ] && [ "$rorx" -gt 0 ] ;;
+  portable) [ "$ifunc" = 0 ] && [ "$avx512" = 0 ] && [ "$rorx" = 0 ] ;;
+  bmi2) [ "$ifunc" = 0 ] && [ "$avx512" = 0 ] && [ "$rorx" -gt 0 ] ;;
+  avx512) [ "$ifunc" = 0 ] && [ "$avx512" -gt 0 ] && [ "$rorx" -gt 0 ] ;;
   *) echo "unknown variant: $variant"; exit 2 ;;
 esac
-exit "$fail"
