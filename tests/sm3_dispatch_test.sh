@@ -13,7 +13,7 @@ variant=${2:-picked}
 syms=$(nm -C "$lib") || exit 1
 dis=$(objdump -d --no-show-raw-insn "$lib") || exit 1
 count() { printf '%s\n' "$2" | grep -Ec "$1"; }
-ifunc=$(count ' i sm3_compress' "$syms")
+ifunc=$(count ' i sm3_internal::SM3_CF' "$syms")
 variants=$(count 'compress_(portable|bmi2|avx512)\(' "$syms")
 avx512=$(count 'vprold|vpternlogd' "$dis")
 rorx=$(count 'rorx' "$dis")

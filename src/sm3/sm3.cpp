@@ -188,11 +188,11 @@ template <bool Hold>
 
 #if !defined(SM3_X86_VARIANTS) || !(defined(TEST_HASH_VARIANT_BMI2) || defined(TEST_HASH_VARIANT_AVX512))
 // The portable compression, the one every CPU can run.
-void compress_portable(std::uint32_t state[8], const std::uint8_t block[64]) {
+void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) {
     std::uint32_t W[68];
     load_words(W, block);
     expand_words(W);
-    compress_words<false>(state, W);
+    compress_words<false>(ctx->state, W);
 }
 #endif
 
@@ -200,11 +200,11 @@ void compress_portable(std::uint32_t state[8], const std::uint8_t block[64]) {
 // BMI2's rorx rotates into a fresh register, which saves the copy that
 // nearly every rotate here otherwise needs (5% faster under clang, 10% under
 // GCC). The body is the portable one, inlined and compiled for BMI2.
-[[gnu::target("bmi2")]] void compress_bmi2(std::uint32_t state[8], const std::uint8_t block[64]) {
+[[gnu::target("bmi2")]] void compress_bmi2(sm3_ctx* ctx, const std::uint8_t block[64]) {
     std::uint32_t W[68];
     load_words(W, block);
     expand_words(W);
-    compress_words<false>(state, W);
+    compress_words<false>(ctx->state, W);
 }
 #endif
 
@@ -253,31 +253,34 @@ void compress_portable(std::uint32_t state[8], const std::uint8_t block[64]) {
     }
 }
 
-[[gnu::target("avx512f,avx512vl,bmi2")]] void compress_avx512(std::uint32_t state[8], const std::uint8_t block[64]) {
+[[gnu::target("avx512f,avx512vl,bmi2")]] void compress_avx512(sm3_ctx* ctx, const std::uint8_t block[64]) {
     std::uint32_t W[68];
     load_words(W, block);
     expand_words_avx512(W);
-    compress_words<true>(state, W);
+    compress_words<true>(ctx->state, W);
 }
 
 #endif
 
 }  // namespace
 
+namespace sm3_internal {
+
 #if defined(TEST_HASH_VARIANT_BMI2) && defined(SM3_X86_VARIANTS)
-static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) { compress_bmi2(state, block); }
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_bmi2(ctx, block); }
 #elif defined(TEST_HASH_VARIANT_AVX512) && defined(SM3_X86_VARIANTS)
-static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) { compress_avx512(state, block); }
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_avx512(ctx, block); }
 #elif defined(SM3_X86_VARIANTS)
-using compress_fn = void(std::uint32_t[8], const std::uint8_t[64]);
+using compress_fn = void(sm3_ctx*, const std::uint8_t[64]);
 
 // The loader calls this once, before any code of the program runs, hence
 // __builtin_cpu_init. AVX-512 counts only where the OS saves its registers,
 // which __builtin_cpu_supports checks. The ifunc below names it by its
 // assembler name, given here since clang mangles even a C-linkage static
-// function's; static, so that no other object can take or clash with the
-// name (clang 14 makes the resolver of target_clones a global symbol).
-// clang counts no ifunc as a use of it, hence used.
+// function's. Static, so that no other object can take or clash with the
+// name; clang counts no ifunc as a use of it, hence used. SM3_CF itself is
+// the ifunc, for clang 14 makes an ifunc global even when it is declared
+// static (as it does target_clones' resolver): it adds no global name.
 static compress_fn* pick_compress() __asm__("sm3_pick_compress");
 [[gnu::used]] static compress_fn* pick_compress() {
     __builtin_cpu_init();
@@ -290,17 +293,12 @@ static compress_fn* pick_compress() __asm__("sm3_pick_compress");
     return compress_portable;
 }
 
-static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64])
-    __attribute__((ifunc("sm3_pick_compress")));
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) __attribute__((ifunc("sm3_pick_compress")));
 #else
-static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) { compress_portable(state, block); }
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_portable(ctx, block); }
 #endif
 
-namespace sm3_internal {
-
 const std::uint8_t SM3_padding[64] = {0x80};
-
-void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { sm3_compress(ctx->state, block); }
 
 void sm3_with_context(sm3_ctx* ctx, const std::uint8_t* data, std::int32_t length, std::uint8_t output[32]) {
     // Results ignored: a refused update (absent data, length 0) leaves the
