@@ -130,8 +130,7 @@ void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
     }
 }
 
-// Unused in the AVX-512 variant built alone for the tests.
-[[gnu::always_inline]] [[maybe_unused]] inline void expand_words(std::uint32_t W[68]) {
+[[gnu::always_inline]] inline void expand_words(std::uint32_t W[68]) {
     // Unrolled, the expansion is scalar code that keeps recent words in
     // registers. Left as a loop, GCC vectorises it two words at a time and
     // every step then reloads words it has just stored as a pair, a
@@ -186,32 +185,32 @@ template <bool Hold>
 #define SM3_X86_VARIANTS 1
 #endif
 
-#if !defined(SM3_X86_VARIANTS) || !(defined(TEST_HASH_VARIANT_BMI2) || defined(TEST_HASH_VARIANT_AVX512))
-// The portable compression, the one every CPU can run.
-void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) {
+// The compression with the scalar expansion, inlined into the portable and
+// BMI2 variants: each compiles it for its own instructions. Unused in the
+// AVX-512 variant built alone for the tests.
+[[gnu::always_inline]] [[maybe_unused]] inline void compress_scalar(sm3_ctx* ctx, const std::uint8_t block[64]) {
     std::uint32_t W[68];
     load_words(W, block);
     expand_words(W);
     compress_words<false>(ctx->state, W);
 }
+
+#if !defined(SM3_X86_VARIANTS) || !(defined(TEST_HASH_VARIANT_BMI2) || defined(TEST_HASH_VARIANT_AVX512))
+// The portable compression, the one every CPU can run.
+void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_scalar(ctx, block); }
 #endif
 
 #if defined(SM3_X86_VARIANTS) && !defined(TEST_HASH_VARIANT_AVX512)
 // BMI2's rorx rotates into a fresh register, which saves the copy that
 // nearly every rotate here otherwise needs (5% faster under clang, 10% under
-// GCC). The body is the portable one, inlined and compiled for BMI2.
-[[gnu::target("bmi2")]] void compress_bmi2(sm3_ctx* ctx, const std::uint8_t block[64]) {
-    std::uint32_t W[68];
-    load_words(W, block);
-    expand_words(W);
-    compress_words<false>(ctx->state, W);
-}
+// GCC on Zen 3).
+[[gnu::target("bmi2")]] void compress_bmi2(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_scalar(ctx, block); }
 #endif
 
 #if defined(SM3_X86_VARIANTS) && !defined(TEST_HASH_VARIANT_BMI2)
 // AVX-512 (F and VL, on 128-bit registers) makes the expansion four words a
 // step: vprold rotates a vector in one instruction and vpternlogd XORs three,
-// so the 52 words take about 240 instructions where the scalar loop takes
+// so the 52 words take about 220 instructions where the scalar loop takes
 // 600. Those 600 come before round 0 in program order and fill the reorder
 // window, so the rounds waited for them; these leave it room to start.
 // (AVX2 has no vector rotate: three instructions each, a loss here.)
