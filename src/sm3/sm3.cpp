@@ -114,9 +114,8 @@ template <bool Late, bool Hold>
 // library's own clearing, which the compiler may not remove.
 void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 
-// The message words W0..W67, the first sixteen assembled from the block's
-// bytes, the rest by the standard's expansion, into the one array the rounds
-// read; the scalar form, for CPUs without AVX-512.
+// W0..W15, each assembled from four of the block's bytes, most significant
+// first, into the one array of 68 words that the rounds read.
 [[gnu::always_inline]] inline void load_words(std::uint32_t W[68], const std::uint8_t block[64]) {
     // Unrolled, the sixteen words go straight into registers and the
     // expansion's words with them: W is no longer an array in memory, which
@@ -130,6 +129,8 @@ void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
     }
 }
 
+// W16..W67 by the standard's expansion, one word a step: the form for CPUs
+// without AVX-512.
 [[gnu::always_inline]] inline void expand_words(std::uint32_t W[68]) {
     // Unrolled, the expansion is scalar code that keeps recent words in
     // registers. Left as a loop, GCC vectorises it two words at a time and
