@@ -17,8 +17,10 @@ while read -r _ _ symbol; do
   [ -n "$symbol" ] || continue
   found=1
   name=${symbol%%(*}
+  # Names that start with __ are reserved to the tool chain: a sanitizer's
+  # (__odr_asan.*) are its own, in an instrumented build.
   case $name in
-    "$internal"::*) continue ;;
+    "$internal"::* | __*) continue ;;
   esac
   known=0
   for public in "$@"; do
