@@ -222,10 +222,12 @@ void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_sc
     __m128i w2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 8));
     __m128i w3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 12));
     constexpr int kXor3 = 0x96;  // vpternlogd's truth table of a ^ b ^ c
-    // Unrolled: as a loop of 13 steps the variant measured 0.72 of OpenSSL
-    // at 1 MiB (g++) where unrolled it makes 1.11; with the loop's exit
-    // branch gone, nothing stands between the expansion and the rounds that
-    // read its words.
+    // Unrolled, so that both compilers hand the new words to the rounds in
+    // registers (vpextrd). As a loop the words go through W, and the rounds'
+    // 32-bit loads from 128-bit stores wait for the stores, which this CPU
+    // (Zen 5) does not forward at full speed: 0.72 of OpenSSL at 1 MiB where
+    // unrolled the variant makes 1.12 (g++), and 0.72 again when the unrolled
+    // steps' words are forced through memory.
 #pragma GCC unroll 13
     for (int j = 16; j < 68; j += 4) {
         const __m128i w9 = _mm_alignr_epi8(w2, w1, 12);   // W[j-9..j-6]
