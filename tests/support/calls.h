@@ -17,13 +17,30 @@
 
 namespace testing_support {
 
+// What each face below makes of its own calls in the same way.
+template <class Self>
+struct FromCalls {
+    static void whole(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+        typename Self::Ctx c;
+        Self::init(&c);
+        Self::update(&c, p, n);
+        Self::finish(&c, out);
+    }
+    static std::vector<std::uint8_t> oneshot(const std::uint8_t* p, std::size_t n) {
+        std::vector<std::uint8_t> out(Self::size);
+        Self::oneshot(p, n, out.data());
+        return out;
+    }
+};
+
 // init, update and finish say whether the call returned what it must: SM3
 // refuses a zero-length run (-1) and must change nothing then, and succeeds
 // (0) otherwise; MD5's calls return nothing. whole() is init, one update and
 // finish, as a caller makes a digest of one buffer; oneshot() is the
 // module's one-shot call (MD5 has none: whole()), into a buffer or as a
 // vector. evp() is libcrypto's same digest.
-struct Md5Calls {
+struct Md5Calls : FromCalls<Md5Calls> {
+    using FromCalls::oneshot;
     using Ctx = MD5Ctx;
     static constexpr std::size_t size = 16;
     static bool init(Ctx* c) {
@@ -38,24 +55,14 @@ struct Md5Calls {
         MD5Final(out, c);
         return true;
     }
-    static void whole(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
-        Ctx c;
-        init(&c);
-        update(&c, p, n);
-        finish(&c, out);
-    }
     static void oneshot(const std::uint8_t* p, std::size_t n, std::uint8_t* out) { whole(p, n, out); }
-    static std::vector<std::uint8_t> oneshot(const std::uint8_t* p, std::size_t n) {
-        std::vector<std::uint8_t> out(size);
-        oneshot(p, n, out.data());
-        return out;
-    }
 #if TEST_HASH_HAVE_LIBCRYPTO
     static const EVP_MD* evp() { return EVP_md5(); }
 #endif
 };
 
-struct Sm3Calls {
+struct Sm3Calls : FromCalls<Sm3Calls> {
+    using FromCalls::oneshot;
     using Ctx = sm3_ctx;
     static constexpr std::size_t size = 32;
     static bool init(Ctx* c) { return sm3_init(c) == 0; }
@@ -63,19 +70,8 @@ struct Sm3Calls {
         return sm3_update(c, p, static_cast<std::uint32_t>(n)) == (n == 0 ? -1 : 0);
     }
     static bool finish(Ctx* c, std::uint8_t* out) { return sm3_finish(c, out) == 0; }
-    static void whole(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
-        Ctx c;
-        init(&c);
-        update(&c, p, n);
-        finish(&c, out);
-    }
     static void oneshot(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
         sm3(p, static_cast<std::int32_t>(n), out);
-    }
-    static std::vector<std::uint8_t> oneshot(const std::uint8_t* p, std::size_t n) {
-        std::vector<std::uint8_t> out(size);
-        oneshot(p, n, out.data());
-        return out;
     }
 #if TEST_HASH_HAVE_LIBCRYPTO
     static const EVP_MD* evp() { return EVP_sm3(); }
