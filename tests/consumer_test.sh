@@ -8,8 +8,11 @@
 #   subdirectory  the consumer adds SOURCE with add_subdirectory, hardening off
 #   fetchcontent  the consumer takes SOURCE with FetchContent, and asks for
 #                 the tool too
-#   package       find_package(test_hash 1.0 CONFIG) from WORK/moved
+#   package       find_package(test_hash 1.0 CONFIG) from WORK/moved, also
+#                 with COMPONENTS md5, sm3, both, and an unknown one
 #   pkgconfig     CXX with `pkg-config --cflags --libs test_hash` from WORK/moved
+#   absolute_libdir  a configure of SOURCE with an absolute CMAKE_INSTALL_LIBDIR
+#                 or CMAKE_INSTALL_INCLUDEDIR fails, saying why
 # CONSUMER_LDFLAGS, when set, goes to the consumer's links (the sanitizers'
 # runtime, for libraries built with them); CMAKE, the cmake to run (the
 # suite's own); LIBDIR, BUILD's library folder under the prefix (lib, or
@@ -83,10 +86,40 @@ case $mode in
     want=$(printf '%s\n' include/md5/md5.h include/sm3/sm3.h \
       "$libdir"/cmake/test_hash/test_hashConfig.cmake "$libdir"/cmake/test_hash/test_hashConfigVersion.cmake \
       "$libdir"/cmake/test_hash/test_hashTargets-CONFIG.cmake "$libdir"/cmake/test_hash/test_hashTargets.cmake \
-      "$libdir"/libtest_hash_md5.a "$libdir"/libtest_hash_sm3.a "$libdir"/pkgconfig/test_hash.pc | LC_ALL=C sort)
+      "$libdir"/libtest_hash_md5.a "$libdir"/libtest_hash_sm3.a "$libdir"/pkgconfig/test_hash.pc \
+      share/doc/test_hash/LICENSE | LC_ALL=C sort)
     [ "$found" = "$want" ] || fail "$(printf 'the dev component holds:\n%s\nnot:\n%s' "$found" "$want")"
     cmp "$source/src/md5/md5.h" "$work/moved/include/md5/md5.h"
     cmp "$source/src/sm3/sm3.h" "$work/moved/include/sm3/sm3.h"
+    cmp "$source/LICENSE" "$work/moved/share/doc/test_hash/LICENSE"
+    # A CMake before 3.23 skips the header sets (the targets file guards
+    # them by version): each target's include folder must be set outside
+    # that guard, or such a consumer compiles without our headers.
+    targets=$work/moved/$libdir/cmake/test_hash/test_hashTargets.cmake
+    for lib in md5 sm3; do
+      awk -v lib="$lib" '
+        /^if\(NOT CMAKE_VERSION VERSION_LESS "3\.23/ { guarded = 1 }
+        /^endif\(\)/ { guarded = 0 }
+        /^set_target_properties\(test_hash::/ { target = $0; sub(/^set_target_properties\(/, "", target); sub(/ .*/, "", target) }
+        /^\)/ { target = "" }
+        !guarded && target == "test_hash::" lib && /INTERFACE_INCLUDE_DIRECTORIES "\$\{_IMPORT_PREFIX\}\/include"/ { found = 1 }
+        END { exit !found }' "$targets" ||
+        fail "$targets sets no include folder of test_hash::$lib for a CMake before 3.23"
+    done
+    # The pkg-config file, exactly: its prefix the way up from its folder
+    # (one ".." for each component of lib/pkgconfig or of a multiarch libdir).
+    up=$(printf '%s\n' "$libdir/pkgconfig" | sed 's|[^/][^/]*|..|g')
+    pc_want="prefix=\${pcfiledir}/$up
+libdir=\${prefix}/$libdir
+includedir=\${prefix}/include
+
+Name: test_hash
+Description: MD5 (RFC 1321) and SM3 (GB/T 32905-2016) digests over caller-owned contexts; include \"md5/md5.h\" and \"sm3/sm3.h\"
+Version: 1.0.0
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
+    pc=$(cat "$work/moved/$libdir/pkgconfig/test_hash.pc")
+    [ "$pc" = "$pc_want" ] || fail "$(printf 'test_hash.pc:\n%s\nnot:\n%s' "$pc" "$pc_want")"
     ;;
   subdirectory)
     # Hardening off: the libraries must still link into a shared library.
@@ -99,6 +132,28 @@ case $mode in
     ;;
   package)
     cmake_consumer package -DCMAKE_PREFIX_PATH="$work/moved"
+    # Either component alone, or both, is found; an unknown one is refused
+    # by name.
+    for components in md5 sm3 "md5;sm3"; do
+      cmake_consumer package -DCMAKE_PREFIX_PATH="$work/moved" -DCONSUMER_COMPONENTS="$components"
+    done
+    if "$cmake" -S "$consumer" -B "$out-unknown" -DCONSUMER_MODE=package -DCMAKE_PREFIX_PATH="$work/moved" \
+      -DCONSUMER_COMPONENTS="md5;sha1" >"$out-unknown.log" 2>&1; then
+      fail "find_package(test_hash COMPONENTS md5 sha1) passed"
+    fi
+    grep -q "test_hash has no component 'sha1'" "$out-unknown.log" ||
+      fail "$(printf 'the refusal of component sha1 does not name it:\n%s' "$(cat "$out-unknown.log")")"
+    ;;
+  absolute_libdir)
+    # The .pc file finds the prefix from its own folder, so an absolute
+    # libdir or includedir must be refused at configure, not installed wrong.
+    for dir in LIBDIR INCLUDEDIR; do
+      if "$cmake" -S "$source" -B "$out-$dir" -DCMAKE_INSTALL_$dir=/opt/abs -DTEST_HASH_BUILD_TESTS=OFF \
+        -DTEST_HASH_BUILD_BENCHMARKS=OFF >"$out.log" 2>&1; then
+        fail "a configure with CMAKE_INSTALL_$dir=/opt/abs passed"
+      fi
+      grep -q "must be relative to the" "$out.log" || fail "$(printf 'configure failed for another reason:\n%s' "$(cat "$out.log")")"
+    done
     ;;
   pkgconfig)
     command -v pkg-config >/dev/null || { echo "skipped: no pkg-config (tools/install-deps.sh installs pkgconf)"; exit 77; }
