@@ -1,7 +1,8 @@
 # The digest libraries as an installed package, as CMake's importing and
 # exporting guide lays one out:
 #   cmake --install build --component dev --prefix PREFIX
-# installs lib/libtest_hash_md5.a and lib/libtest_hash_sm3.a, include/md5/md5.h
+# installs lib/libtest_hash_md5.a and lib/libtest_hash_sm3.a (or their shared
+# form, libtest_hash_md5.so and its links, ...), include/md5/md5.h
 # and include/sm3/sm3.h, lib/cmake/test_hash/ (find_package(test_hash) and
 # the targets test_hash::md5 and test_hash::sm3, components md5 and sm3),
 # lib/pkgconfig/test_hash.pc and the licence, share/doc/test_hash/LICENSE.
@@ -15,6 +16,9 @@ set(test_hash_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/test_hash)
 
 install(TARGETS test_hash_md5 test_hash_sm3 EXPORT test_hash_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
+  # The shared form (BUILD_SHARED_LIBS), with its links: libtest_hash_md5.so,
+  # the link a build finds, to .so.1, the SONAME, to .so.1.0.0.
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev NAMELINK_COMPONENT dev EXCLUDE_FROM_ALL
   FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL
   # The targets file declares the header set only to CMake 3.23 and later;
   # the include folder, given here too, reaches every CMake that reads the
