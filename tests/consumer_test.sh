@@ -238,15 +238,17 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
     for program in "$out/work/package/consumer" "$out/work/pkgconfig/consumer"; do
       loaded=$(LD_LIBRARY_PATH=$prefix ldd "$program")
       for lib in md5 sm3; do
-        grep -q "libtest_hash_$lib[.]so[.]1 => $prefix/libtest_hash_$lib[.]so[.]1 " <<<"$loaded" ||
+        grep -q "libtest_hash_${lib}[.]so[.]1 => $prefix/libtest_hash_${lib}[.]so[.]1 " <<<"$loaded" ||
           fail "$(printf '%s does not load libtest_hash_%s.so.1 from %s:\n%s' "$program" "$lib" "$prefix" "$loaded")"
       done
       LD_LIBRARY_PATH=$prefix check_digests "$program"
     done
     ;;
   meson)
-    command -v meson >/dev/null && command -v ninja >/dev/null ||
-      { echo "skipped: no meson or ninja (tools/install-deps.sh ci installs meson, ninja-build)"; exit 77; }
+    if ! command -v meson >/dev/null || ! command -v ninja >/dev/null; then
+      echo "skipped: no meson or ninja (tools/install-deps.sh ci installs meson, ninja-build)"
+      exit 77
+    fi
     for method in cmake pkg-config; do
       rm -rf "$out-$method"
       PKG_CONFIG_PATH=$work/moved/$libdir/pkgconfig CXX=$cxx meson setup "$out-$method" "$consumer" \
