@@ -45,20 +45,22 @@ endif()
 # header (mode 644, owner and group 0, the time given) and nothing else;
 # its ar normaliser is off unless asked for. The time is SOURCE_DATE_EPOCH
 # where set (string(TIMESTAMP) reads it), else now, as CPack stamped them.
-# Other generators (cpack -G TGZ) make no ar archive and are left alone.
-find_program(strip_nondeterminism strip-nondeterminism)
-if(NOT strip_nondeterminism)
-  message(FATAL_ERROR "strip-nondeterminism not found (apt-get install strip-nondeterminism): "
-    "without it the .deb's member modes would follow the umask")
-endif()
+# Other generators (cpack -G TGZ) make no ar archive: they neither run nor
+# need it.
 string(TIMESTAMP now "%s" UTC)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  if(package MATCHES "\\.deb$")
-    execute_process(
-      COMMAND "${strip_nondeterminism}" --normalizers=+ar --type ar --timestamp ${now} "${package}"
-      RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "${package}: strip-nondeterminism failed (${failed})")
-    endif()
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  find_program(strip_nondeterminism strip-nondeterminism)
+  if(NOT strip_nondeterminism)
+    message(FATAL_ERROR "strip-nondeterminism not found (apt-get install strip-nondeterminism): "
+      "without it the .deb's member modes would follow the umask")
+  endif()
+  execute_process(
+    COMMAND "${strip_nondeterminism}" --normalizers=+ar --type ar --timestamp ${now} "${package}"
+    RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${package}: strip-nondeterminism failed (${failed})")
   endif()
 endforeach()

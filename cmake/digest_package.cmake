@@ -18,7 +18,7 @@ install(TARGETS test_hash_md5 test_hash_sm3 EXPORT test_hash_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
   # The shared form (BUILD_SHARED_LIBS), with its links: libtest_hash_md5.so,
   # the link a build finds, to .so.1, the SONAME, to .so.1.0.0.
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev NAMELINK_COMPONENT dev EXCLUDE_FROM_ALL
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
   FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL
   # The targets file declares the header set only to CMake 3.23 and later;
   # the include folder, given here too, reaches every CMake that reads the

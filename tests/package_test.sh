@@ -18,7 +18,8 @@
 #                imports a way to run a shell
 #   reproducible two packagings with one SOURCE_DATE_EPOCH, under umask 022
 #                and 002, are byte-identical
-#   tgz          another CPack generator (TGZ) packages the same files
+#   tgz          another CPack generator (TGZ) packages the same files, and
+#                runs no strip-nondeterminism
 #   normaliser   cpack fails when strip-nondeterminism, which normalises the
 #                .deb's ar members, fails
 # The package that deb, lintian and hardening read is made by pack under
@@ -115,6 +116,13 @@ check_hardening() {
   fi
 }
 
+# A stand-in strip-nondeterminism that fails, in WORK/failing.
+failing_normaliser() {
+  mkdir -p "$work/failing"
+  printf '#!/bin/sh\nexit 3\n' >"$work/failing/strip-nondeterminism"
+  chmod +x "$work/failing/strip-nondeterminism"
+}
+
 case $mode in
   install)
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -162,7 +170,7 @@ case $mode in
   lintian)
     command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"
     deb=$(packed "$fixture")
-    tags=$(lintian --info --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+    tags=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true)
     [ -z "$tags" ] || fail "$(printf 'lintian -I --pedantic:\n%s' "$tags")"
     echo "lintian -I --pedantic: no tags"
     ;;
@@ -181,10 +189,17 @@ case $mode in
     second=$(umask 002 && make_deb "$work/two")
     cmp "$first" "$second" || fail "two packagings with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, under umask 022 and 002, differ"
     echo "two packagings are byte-identical: $(sha256sum <"$first" | cut -d' ' -f1)"
+    # ...and every ar member carries that time, as CPack stamped it.
+    when=$(LC_ALL=C TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%b %e %H:%M %Y' | tr -s ' ')
+    stamps=$(LC_ALL=C TZ=UTC ar tv "$first" | tr -s ' ' | awk -v when="$when" '{
+        t = $4 " " $5 " " $6 " " $7; if (t != when) print $NF " is dated " t ", not " when }')
+    [ -z "$stamps" ] || fail "ar members: $stamps"
     ;;
   tgz)
-    # The .deb's ar normalising must leave other generators' files alone.
-    cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/tgz" >"$work/log" 2>&1 ||
+    # The .deb's ar normalising is the .deb's alone: a strip-nondeterminism
+    # that fails, first on PATH, must not be run for a tarball.
+    failing_normaliser
+    PATH=$work/failing:$PATH cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/tgz" >"$work/log" 2>&1 ||
       fail "$(printf 'cpack -G TGZ failed:\n%s' "$(cat "$work/log")")"
     tgz=("$work"/tgz/*.tar.gz)
     [ -f "${tgz[0]}" ] || fail "cpack -G TGZ made no .tar.gz"
@@ -194,10 +209,7 @@ case $mode in
     echo "cpack -G TGZ packages the tool's files"
     ;;
   normaliser)
-    # A stand-in strip-nondeterminism that fails, found first on PATH.
-    mkdir -p "$work/failing"
-    printf '#!/bin/sh\nexit 3\n' >"$work/failing/strip-nondeterminism"
-    chmod +x "$work/failing/strip-nondeterminism"
+    failing_normaliser
     if PATH=$work/failing:$PATH cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/log" 2>&1; then
       fail "cpack passed with a strip-nondeterminism that fails"
     fi
