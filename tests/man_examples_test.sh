@@ -23,7 +23,9 @@ count=$(find "$work" -name 'example*' | wc -l)
 
 md5=$(md5sum <"$tool" | cut -d' ' -f1)
 sm3=$(openssl dgst -sm3 -r "$tool" | cut -d' ' -f1 | sed 's/../& /g; s/ $//')
-run() { PATH=$(dirname "$tool"):$PATH bash "$work/example$1" 2>&1; }
+# Standard error into a file: a tool left running would hold a pipe open,
+# and the $(...) that reads the example would wait for it to end.
+run() { PATH=$(dirname "$tool"):$PATH bash "$work/example$1" 2>"$work/err$1" || cat "$work/err$1" >&2; }
 
 got=$(run 1)
 [ "$got" = "$md5" ] || fail "example 1 printed '$got', not the MD5 digest $md5"
