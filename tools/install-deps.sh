@@ -34,7 +34,7 @@ suite|groff-base|package|renders the manual page
 suite|man-db|package|man, to read the installed manual page
 suite|dpkg-dev|package|dpkg-shlibdeps for the package dependencies
 suite|file|package|used by dpkg-shlibdeps
-suite|lintian|package|Debian package checks: no error, no warning
+suite|lintian|package|Debian package checks: no tag at all, informational and pedantic ones included
 suite|devscripts|package|hardening-check on the built and packaged tool
 suite|strip-nondeterminism|package|the modes of the ar members of the .deb, whatever the umask
 suite|pkgconf|consumer|pkg-config, for a program built against the installed package
