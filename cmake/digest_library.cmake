@@ -36,6 +36,14 @@ function(test_hash_digest_library name)
   add_library(test_hash::${name} ALIAS ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name} LINKER_LANGUAGE CXX
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # clang (14 at least) gives the resolver of a target_clones function a
+  # global symbol of default visibility, whatever the function's linkage and
+  # -fvisibility (g++ makes it local): made local in the objects before either
+  # form links them. The static form links after this one, so that the two
+  # never rewrite the objects at once.
+  add_custom_command(TARGET ${target} PRE_LINK
+    COMMAND ${CMAKE_OBJCOPY} --wildcard --localize-symbol=*.resolver $<TARGET_OBJECTS:${target}_objects>
+    COMMAND_EXPAND_LISTS VERBATIM)
   configure_file(${name}.h ${test_hash_include_dir}/${name}/${name}.h COPYONLY)
   target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${test_hash_include_dir}
     FILES ${test_hash_include_dir}/${name}/${name}.h)
@@ -49,6 +57,7 @@ function(test_hash_digest_library name)
   else()
     add_library(${target}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}_objects>)
     add_library(test_hash::${name}_static ALIAS ${target}_static)
+    add_dependencies(${target}_static ${target})
     set_target_properties(${target}_static PROPERTIES LINKER_LANGUAGE CXX)
     target_include_directories(${target}_static PUBLIC ${test_hash_include_dir})
   endif()

@@ -98,6 +98,15 @@ check_exports() {
   shift 2
   found=$(nm -D --defined-only "$lib" | awk '{ print $3 }' | c++filt | sed 's/(.*//; s/\[abi:[^]]*\]//g' | LC_ALL=C sort -u)
   if grep -E '(md5|sm3)_internal' <<<"$found"; then fail "$lib exports the digest modules' internals"; fi
+  # Nor any other symbol our static libraries define but the public calls
+  # (a compiler's helper, such as clang's ifunc resolver).
+  local archives=("$work/moved/$libdir"/libtest_hash_*.a) ours leaked
+  if [ -z "${SHARED:-}" ] && [ -f "${archives[0]}" ]; then
+    ours=$(nm -g --defined-only "${archives[@]}" 2>/dev/null | awk 'NF == 3 { print $3 }' | c++filt |
+      sed 's/(.*//' | grep -Evx "$(tr ' ' '|' <<<"$public_md5 $public_sm3")" | LC_ALL=C sort -u)
+    leaked=$(LC_ALL=C comm -12 <(printf '%s\n' "$found") <(printf '%s\n' "$ours"))
+    [ -z "$leaked" ] || fail "$(printf '%s exports what our libraries hide:\n%s' "$lib" "$leaked")"
+  fi
   for name; do
     grep -qx "$name" <<<"$found" || fail "$(printf '%s does not export %s; it exports:\n%s' "$lib" "$name" "$found")"
   done

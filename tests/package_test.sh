@@ -170,7 +170,11 @@ case $mode in
   lintian)
     command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"
     deb=$(packed "$fixture")
-    tags=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+    # A clang++ build's C++ gets no fortified calls from glibc's headers
+    # (see hardening): that one informational tag is expected there.
+    allowed='running with root privileges'
+    [ "${TEST_HASH_FORTIFIED:-1}" = 1 ] || allowed="$allowed|^I: test-hash: hardening-no-fortify-functions "
+    tags=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -Ev "$allowed" || true)
     [ -z "$tags" ] || fail "$(printf 'lintian -I --pedantic:\n%s' "$tags")"
     echo "lintian -I --pedantic: no tags"
     ;;
