@@ -41,9 +41,11 @@ function(test_hash_digest_library name)
   # -fvisibility (g++ makes it local): made local in the objects before either
   # form links them. The static form links after this one, so that the two
   # never rewrite the objects at once.
-  add_custom_command(TARGET ${target} PRE_LINK
-    COMMAND ${CMAKE_OBJCOPY} --wildcard --localize-symbol=*.resolver $<TARGET_OBJECTS:${target}_objects>
-    COMMAND_EXPAND_LISTS VERBATIM)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_custom_command(TARGET ${target} PRE_LINK
+      COMMAND ${CMAKE_OBJCOPY} --wildcard --localize-symbol=*.resolver $<TARGET_OBJECTS:${target}_objects>
+      COMMAND_EXPAND_LISTS VERBATIM)
+  endif()
   configure_file(${name}.h ${test_hash_include_dir}/${name}/${name}.h COPYONLY)
   target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${test_hash_include_dir}
     FILES ${test_hash_include_dir}/${name}/${name}.h)
