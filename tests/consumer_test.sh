@@ -237,8 +237,12 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
     done
     # SM3's load-time pick (an ifunc) in a shared library: both variants
     # there, and the consumers' digests below right with whichever it took.
-    nm "$out/build/src/sm3/libtest_hash_sm3.so.1.0.0" | grep -q 'sm3_compress.*[.]default' ||
-      fail "the shared SM3 library holds no portable compression"
+    if [ "$(uname -m)" = x86_64 ]; then
+      for variant in default bmi2; do
+        nm "$out/build/src/sm3/libtest_hash_sm3.so.1.0.0" | grep -q "sm3_compress.*[.]$variant" ||
+          fail "the shared SM3 library holds no $variant compression"
+      done
+    fi
     for step in install package pkgconfig; do
       SHARED=1 "$0" "$step" "$source" "$out/build" "$out/work" "$cxx" >>"$out.log" 2>&1 ||
         { cat "$out.log"; fail "$step on the shared libraries failed"; }
