@@ -24,7 +24,8 @@
 #                 kept for a day; root only
 # CONSUMER_LDFLAGS, when set, goes to the consumer's links (the sanitizers'
 # runtime, for libraries built with them); CMAKE, the cmake to run (the
-# suite's own); LIBDIR, BUILD's library folder under the prefix (lib, or
+# suite's own); CONSUMER_SHARED, when set, says that BUILD's libraries are
+# the shared form; LIBDIR, BUILD's library folder under the prefix (lib, or
 # lib/x86_64-linux-gnu for a prefix of /usr). Exit 77: skipped, with the
 # reason.
 set -euo pipefail
@@ -101,7 +102,7 @@ check_exports() {
   # Nor any other symbol our static libraries define but the public calls
   # (a compiler's helper, such as clang's ifunc resolver).
   local archives=("$work/moved/$libdir"/libtest_hash_*.a) ours leaked
-  if [ -z "${SHARED:-}" ] && [ -f "${archives[0]}" ]; then
+  if [ -z "${CONSUMER_SHARED:-}" ] && [ -f "${archives[0]}" ]; then
     ours=$(nm -g --defined-only "${archives[@]}" 2>/dev/null | awk 'NF == 3 { print $3 }' | c++filt |
       sed 's/(.*//' | grep -Evx "$(tr ' ' '|' <<<"$public_md5 $public_sm3")" | LC_ALL=C sort -u)
     leaked=$(LC_ALL=C comm -12 <(printf '%s\n' "$found") <(printf '%s\n' "$ours"))
@@ -122,7 +123,7 @@ case $mode in
     mv "$work/prefix" "$work/moved"
     found=$(files_in "$work/moved" | sed 's/^\(.*\/cmake\/test_hash\/test_hashTargets-\)[a-z]*\.cmake$/\1CONFIG.cmake/')
     libs=("$libdir"/libtest_hash_md5.a "$libdir"/libtest_hash_sm3.a)
-    if [ -n "${SHARED:-}" ]; then
+    if [ -n "${CONSUMER_SHARED:-}" ]; then
       libs=("$libdir"/libtest_hash_md5.so.1.0.0 "$libdir"/libtest_hash_sm3.so.1.0.0)
       for lib in md5 sm3; do
         for link in so:so.1 so.1:so.1.0.0; do
@@ -184,7 +185,7 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
     # when it links our static libraries).
     cmake_consumer package -DCMAKE_PREFIX_PATH="$work/moved" -DCMAKE_CXX_VISIBILITY_PRESET=hidden
     ours="$public_md5 $public_sm3"
-    [ -z "${SHARED:-}" ] || ours=
+    [ -z "${CONSUMER_SHARED:-}" ] || ours=
     # shellcheck disable=SC2086 # the lists are words
     check_exports "$out/libconsumer_digests.so" also md5_hex sm3_hex $ours
     # Either component alone, or both, is found; an unknown one is refused
@@ -244,7 +245,7 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
       done
     fi
     for step in install package pkgconfig; do
-      SHARED=1 "$0" "$step" "$source" "$out/build" "$out/work" "$cxx" >>"$out.log" 2>&1 ||
+      CONSUMER_SHARED=1 "$0" "$step" "$source" "$out/build" "$out/work" "$cxx" >>"$out.log" 2>&1 ||
         { cat "$out.log"; fail "$step on the shared libraries failed"; }
     done
     prefix=$out/work/moved/$libdir
@@ -268,7 +269,8 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
         -Dmethod="$method" --cmake-prefix-path="$work/moved" >"$out.log" 2>&1 ||
         { cat "$out.log"; fail "meson setup with method $method failed"; }
       meson compile -C "$out-$method" >>"$out.log" 2>&1 || { cat "$out.log"; fail "meson compile ($method) failed"; }
-      check_digests "$out-$method/consumer"
+      # Meson gives no run path to the libraries of an external dependency.
+      LD_LIBRARY_PATH=$work/moved/$libdir check_digests "$out-$method/consumer"
     done
     ;;
   old_cmake)
