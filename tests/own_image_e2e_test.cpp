@@ -25,51 +25,25 @@
 
 #include "support/child_process.h"
 #include "support/expected_report.h"
+#include "support/refusal.h"
 #include "support/strace.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using testing_support::ChildProcess;
-using Clock = ChildProcess::Clock;
 using namespace std::chrono_literals;
 
 const std::string kExe = TEST_HASH_EXE;
 
-std::string refusal(const std::string& pid, const std::string& reason) {
-    return "test_hash: cannot read /proc/" + pid + "/exe: " + reason + "\n";
-}
+using testing_support::Ended;
+using testing_support::refusal_line;
+using testing_support::refusal_reason;
+using testing_support::run_to_exit;
 
-// The message with its PID, whatever it is, replaced by "PID": under strace
-// the tool is a child of the process started.
-std::string with_any_pid(std::string err) {
-    const std::string head = "test_hash: cannot read /proc/";
-    if (err.rfind(head, 0) != 0) return err;
-    const std::size_t end = err.find_first_not_of("0123456789", head.size());
-    if (end == std::string::npos || end == head.size()) return err;
-    return err.replace(head.size(), end - head.size(), "PID");
-}
-
-struct Ended {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Ended run_to_exit(const std::vector<std::string>& argv) {
-    ChildProcess child(argv);
-    Ended e{-1, "", ""};
-    EXPECT_TRUE(child.started()) << argv[0];
-    e.status = child.wait_for_exit(e.out, e.err, Clock::now() + 20s);
-    return e;
-}
-
-bool exited_with(const Ended& e, int code) { return WIFEXITED(e.status) && WEXITSTATUS(e.status) == code; }
-
-// The first four lines, as they arrive; fewer if they do not within 5 s.
-std::vector<std::string> first_lines(ChildProcess& child) {
-    return testing_support::first_lines(child, 4, Clock::now() + 5s);
-}
+// How long the report's four lines may take: a run in new namespaces mounts
+// a /proc of its own first.
+constexpr auto kReportWithin = 5s;
 
 std::vector<std::string> report_lines(const std::string& executable, pid_t pid) {
     return testing_support::report_lines(pid, testing_support::expected_report(executable));
@@ -101,12 +75,10 @@ TEST(OwnImageRun, StartedThroughTheLoaderIsRefused) {
     ASSERT_FALSE(loader.empty()) << kExe << " names no interpreter";
     ChildProcess child({loader, kExe});
     ASSERT_TRUE(child.started());
-    std::string out;
-    std::string err;
-    const int status = child.wait_for_exit(out, err, Clock::now() + 20s);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err, refusal(std::to_string(child.pid()), "started through the dynamic loader, which it names"));
+    const Ended e = run_to_exit(child);
+    EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, refusal_line(std::to_string(child.pid()), "started through the dynamic loader, which it names"));
 }
 
 // The ways a user names the binary all run the same image, which the kernel
@@ -115,7 +87,7 @@ void expect_own_report(const std::string& name) {
     SCOPED_TRACE(name);
     ChildProcess child({name});
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(first_lines(child), report_lines(kExe, child.pid()));
+    EXPECT_EQ(testing_support::first_lines(child, 4, kReportWithin), report_lines(kExe, child.pid()));
 }
 
 TEST(OwnImageRun, ALinkToTheBinaryReportsTheBinary) {
@@ -171,16 +143,13 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
-        ChildProcess child(testing_support::strace_command(
+        const Ended e = run_to_exit(testing_support::strace_command(
             "/dev/null", {"-P", "/proc", "-e", std::string("inject=") + c.inject}, {kExe}));
-        ASSERT_TRUE(child.started());
-        std::string out;
-        std::string err;
-        const int status = child.wait_for_exit(out, err, Clock::now() + 20s);
-        if (testing_support::cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
-        EXPECT_EQ(out, "");
-        EXPECT_EQ(with_any_pid(err), refusal("PID", c.reason));
+        if (testing_support::cannot_trace(e.err)) GTEST_SKIP() << "strace cannot trace here: " << e.err;
+        EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+        EXPECT_EQ(e.out, "");
+        // Under strace the tool is a child of the process started: any PID.
+        EXPECT_EQ(refusal_reason(e.err), c.reason) << e.err;
     }
 }
 
@@ -193,8 +162,8 @@ enum class As : std::uint8_t { root, user_namespace };
 struct NamespaceCase {
     const char* name;
     const char* script;
-    // The tool's standard error, whole, where "#" stands for a number other
-    // than 1; null where it must print its report as process 1.
+    // The reason of the tool's refusal as process 1, where "#" stands for a
+    // number other than 1; null where it must print its report.
     const char* refusal;
 };
 
@@ -204,8 +173,7 @@ const NamespaceCase kNamespaceCases[] = {
     // Nested: process 1 of an inner namespace, with the outer /proc, where
     // process 1 is this shell.
     {"nested", "unshare --pid --fork --kill-child \"$0\"",
-     "test_hash: cannot read /proc/1/exe: /proc belongs to another PID namespace, where this process is #, not "
-     "1\n"},
+     "/proc belongs to another PID namespace, where this process is #, not 1"},
     // A sibling: the mount namespace of another PID namespace's first
     // process, whose /proc does not hold the tool's namespace at all. Its
     // root too: entering a mount namespace leaves a chroot.
@@ -215,13 +183,13 @@ const NamespaceCase kNamespaceCases[] = {
      "sh -c 'mount -t proc proc /proc; echo >\"$1\"; exec sleep 60' sh \"$fifo\" >/dev/null 2>&1 &\n"
      "read -r _ <\"$fifo\"; rm \"$fifo\"\n"
      "nsenter --mount=/proc/$!/ns/mnt --root=/proc/$!/root unshare --pid --fork --kill-child \"$0\"",
-     "test_hash: cannot read /proc/1/exe: /proc belongs to a PID namespace that does not hold this process\n"},
+     "/proc belongs to a PID namespace that does not hold this process"},
     // A plain directory at /proc that holds a self link and 1/exe, a copy of
     // sleep: everything but the file system's type looks right.
     {"plain_directory",
      "mount -t tmpfs fake /proc; mkdir /proc/1; cp \"$(command -v sleep)\" /proc/1/exe; ln -s 1 /proc/self\n"
      "exec \"$0\"",
-     "test_hash: cannot read /proc/1/exe: /proc is not a process file system\n"},
+     "/proc is not a process file system"},
 };
 
 // `script` as the first process of new PID and mount namespaces, with a
@@ -243,13 +211,15 @@ std::optional<std::string> cannot_unshare(As as) {
     if (as == As::root && geteuid() != 0) return "needs root; the user_namespace case runs as any user";
     if (access("/usr/bin/unshare", X_OK) != 0) return "no unshare: apt-get install util-linux";
     const Ended probe = run_to_exit(in_namespaces(as, "mount -t tmpfs probe /proc"));
-    if (exited_with(probe, 0)) return std::nullopt;
+    if (probe.exited_with(0)) return std::nullopt;
     return "unshare " + std::string(as == As::root ? "as root" : "of a user namespace") +
            " cannot make the namespaces here: " + probe.err;
 }
 
-// Whether `err` is `refusal`, its "#" (if any) a number other than 1.
-bool is_refusal(const std::string& err, const std::string& refusal) {
+// Whether `err` is process 1's refusal for `reason`, its "#" (if any) a
+// number other than 1.
+bool is_refusal(const std::string& err, const std::string& reason) {
+    const std::string refusal = refusal_line("1", reason);
     const std::size_t at = refusal.find('#');
     if (at == std::string::npos) return err == refusal;
     const std::string tail = refusal.substr(at + 1);
@@ -290,11 +260,11 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
         // unshare takes it down (--kill-child).
         ChildProcess child(argv);
         ASSERT_TRUE(child.started());
-        EXPECT_EQ(first_lines(child), report_lines(kExe, 1));
+        EXPECT_EQ(testing_support::first_lines(child, 4, kReportWithin), report_lines(kExe, 1));
         return;
     }
     const Ended e = run_to_exit(argv);
-    EXPECT_TRUE(exited_with(e, 1)) << "status " << e.status << ", stdout: " << e.out;
+    EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
     EXPECT_EQ(e.out, "");
     EXPECT_TRUE(is_refusal(without_sanitizer_lines(e.err), c.refusal)) << e.err;
 }
