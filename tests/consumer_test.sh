@@ -13,7 +13,8 @@
 #   pkgconfig     CXX with `pkg-config --cflags --libs test_hash` from WORK/moved
 #   absolute_libdir  a configure of SOURCE with an absolute CMAKE_INSTALL_LIBDIR
 #                 or CMAKE_INSTALL_INCLUDEDIR fails, saying why
-#   shared        BUILD_SHARED_LIBS=ON: a build of SOURCE in WORK/shared, its dev
+#   shared        BUILD_SHARED_LIBS=ON: a build of SOURCE in WORK/shared, its tool
+#                 on none of our shared libraries, its dev
 #                 component (SONAME'd libraries and their links, exporting
 #                 the public calls alone), and the package and pkgconfig
 #                 consumers on it, which must load ours
@@ -225,9 +226,13 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
   shared)
     rm -rf "$out"
     "$cmake" -S "$source" -B "$out/build" -DBUILD_SHARED_LIBS=ON -DTEST_HASH_BUILD_TESTS=OFF \
-      -DTEST_HASH_BUILD_BENCHMARKS=OFF -DTEST_HASH_BUILD_TOOL=OFF -DCMAKE_CXX_COMPILER="$cxx" >"$out.log" 2>&1 ||
+      -DTEST_HASH_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_COMPILER="$cxx" >"$out.log" 2>&1 ||
       { cat "$out.log"; fail "configure of a shared build failed"; }
     "$cmake" --build "$out/build" -j2 >>"$out.log" 2>&1 || { cat "$out.log"; fail "shared build failed"; }
+    # The tool, installed alone (and packaged), holds the static form.
+    if readelf -d "$out/build/test_hash" | grep -q 'NEEDED.*libtest_hash_'; then
+      fail "$(printf 'the tool of a shared build needs our shared libraries:\n%s' "$(readelf -d "$out/build/test_hash")")"
+    fi
     for lib in md5 sm3; do
       so=$out/build/src/$lib/libtest_hash_$lib.so.1.0.0
       soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
