@@ -270,7 +270,8 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
     fi
     for method in cmake pkg-config; do
       rm -rf "$out-$method"
-      PKG_CONFIG_PATH=$work/moved/$libdir/pkgconfig CXX=$cxx meson setup "$out-$method" "$consumer" \
+      PKG_CONFIG_PATH=$work/moved/$libdir/pkgconfig CXX=$cxx LDFLAGS=${CONSUMER_LDFLAGS:-} \
+        meson setup "$out-$method" "$consumer" \
         -Dmethod="$method" --cmake-prefix-path="$work/moved" >"$out.log" 2>&1 ||
         { cat "$out.log"; fail "meson setup with method $method failed"; }
       meson compile -C "$out-$method" >>"$out.log" 2>&1 || { cat "$out.log"; fail "meson compile ($method) failed"; }

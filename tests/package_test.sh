@@ -140,9 +140,11 @@ case $mode in
     command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"
     deb=$(packed "$fixture")
     # A clang++ build's C++ gets no fortified calls from glibc's headers
-    # (see hardening): that one informational tag is expected there.
+    # (see hardening): that one informational tag is expected there, and
+    # the hardening tags in a build without hardening (the sanitizers').
     allowed='running with root privileges'
     [ "${TEST_HASH_FORTIFIED:-1}" = 1 ] || allowed="$allowed|^I: test-hash: hardening-no-fortify-functions "
+    [ "${TEST_HASH_HARDENED:-1}" = 1 ] || allowed="$allowed|^I: test-hash: hardening-"
     tags=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -Ev "$allowed" || true)
     [ -z "$tags" ] || fail "$(printf 'lintian -I --pedantic:\n%s' "$tags")"
     echo "lintian -I --pedantic: no tags"
