@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "support/descriptors.h"
-#include "support/oracle.h"
+#include "support/message.h"
 #include "support/temp_dir.h"
+#include "support/whole_file.h"
 #include "test_hash/test_hash.h"
 
 namespace {
