@@ -52,7 +52,8 @@ function(test_hash_digest_library name)
 
   # test_hash::NAME_static: the static form, for what this build links it
   # into: the tool, which is installed alone, and the white-box tests, which
-  # call the hidden internals. The same library where that is static.
+  # call the hidden internals. The same library where that is static. Its
+  # users reach the headers through test_hash::internal.
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "STATIC_LIBRARY")
     add_library(test_hash::${name}_static ALIAS ${target})
@@ -61,6 +62,5 @@ function(test_hash_digest_library name)
     add_library(test_hash::${name}_static ALIAS ${target}_static)
     add_dependencies(${target}_static ${target})
     set_target_properties(${target}_static PROPERTIES LINKER_LANGUAGE CXX)
-    target_include_directories(${target}_static PUBLIC ${test_hash_include_dir})
   endif()
 endfunction()
