@@ -20,6 +20,7 @@ namespace testing_support {
 // What each face below makes of its own calls in the same way.
 template <class Self>
 struct FromCalls {
+public:
     static void whole(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
         typename Self::Ctx c;
         Self::init(&c);
@@ -31,6 +32,11 @@ struct FromCalls {
         Self::oneshot(p, n, out.data());
         return out;
     }
+
+private:
+    // Only a face may derive from it (clang-tidy 19's CRTP check).
+    FromCalls() = default;
+    friend Self;
 };
 
 // init, update and finish say whether the call returned what it must: SM3
