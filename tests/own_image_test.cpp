@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "test_hash/test_hash.h"
+#include "test_hash/own_image.h"
 
 namespace {
 
