@@ -40,14 +40,15 @@ std::string refusal(const std::string& pid, const std::string& reason) {
     return "test_hash: cannot read /proc/" + pid + "/exe: " + reason + "\n";
 }
 
-// The message with its PID, whatever it is, replaced by "PID": under strace
-// the tool is a child of the process started.
-std::string with_any_pid(std::string err) {
-    const std::string head = "test_hash: cannot read /proc/";
-    if (err.rfind(head, 0) != 0) return err;
-    const std::size_t end = err.find_first_not_of("0123456789", head.size());
-    if (end == std::string::npos || end == head.size()) return err;
-    return err.replace(head.size(), end - head.size(), "PID");
+// The message with every "/proc/" followed by a number given that number as
+// "PID": under strace the tool is a child of the process started.
+std::string with_any_pids(std::string err) {
+    for (std::size_t at = err.find("/proc/"); at != std::string::npos; at = err.find("/proc/", at + 1)) {
+        const std::size_t from = at + 6;
+        const std::size_t end = err.find_first_not_of("0123456789", from);
+        if (end != std::string::npos && end != from) err.replace(from, end - from, "PID");
+    }
+    return err;
 }
 
 struct Ended {
@@ -153,26 +154,34 @@ TEST(OwnImageRun, ALinkToTheBinaryReportsTheBinary) {
 using testing_support::kStrace;
 
 // A failed call on /proc, injected by strace into the tool's calls on that
-// path alone (-P matches the directory's descriptor too, not the image's
-// path under it), must refuse the image with the call's own reason.
+// path alone (-P matches the directory's descriptor too, so the steps taken
+// from it, but not the image's path under it), must refuse the image with
+// the call's own reason. An openat2 that answers EXDEV is the kernel's word
+// for a mount on the way: each step is named.
 TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
     const struct {
+        const char* path;
         const char* inject;
         const char* reason;
     } cases[] = {
-        {"openat:error=EACCES:when=1", "/proc: Permission denied"},
-        {"fstatfs:error=EIO", "/proc: Input/output error"},
-        // The kernel's answer when the caller is not in /proc's namespace.
-        {"readlinkat:error=ENOENT", "/proc belongs to a PID namespace that does not hold this process"},
-        {"readlinkat:error=EACCES", "/proc/self: Permission denied"},
+        {"/proc", "openat:error=EACCES:when=1", "/proc: Permission denied"},
+        {"/proc", "fstatfs:error=EIO", "/proc: Input/output error"},
+        // The kernel's answer when the caller is not in /proc's namespace:
+        // self cannot be read, or (as for a process that has gone) found.
+        {"/proc/self", "readlinkat:error=ENOENT", "/proc belongs to a PID namespace that does not hold this process"},
+        {"/proc", "openat2:error=ENOENT:when=1", "/proc belongs to a PID namespace that does not hold this process"},
+        {"/proc/self", "readlinkat:error=EACCES", "/proc/self: Permission denied"},
+        {"/proc", "openat2:error=EXDEV:when=1", "/proc/self is a mount point"},
+        {"/proc", "openat2:error=EXDEV:when=2", "/proc/PID is a mount point"},
+        {"/proc", "openat2:error=EACCES:when=2", "/proc/PID: Permission denied"},
         // The second open is the look after the image's: /proc is gone.
-        {"openat:error=ENOENT:when=2", "/proc changed while the image was read"},
+        {"/proc", "openat:error=ENOENT:when=2", "/proc changed while the image was read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
         ChildProcess child(testing_support::strace_command(
-            "/dev/null", {"-P", "/proc", "-e", std::string("inject=") + c.inject}, {kExe}));
+            "/dev/null", {"-P", c.path, "-e", std::string("inject=") + c.inject}, {kExe}));
         ASSERT_TRUE(child.started());
         std::string out;
         std::string err;
@@ -180,7 +189,11 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
         if (testing_support::cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
         EXPECT_EQ(out, "");
-        EXPECT_EQ(with_any_pid(err), refusal("PID", c.reason));
+        // strace's own note that it took /proc/self for its own directory
+        // (it still matches the tool's link by that name).
+        const std::string note = std::string(kStrace) + ": Requested path";
+        if (err.rfind(note, 0) == 0) err.erase(0, err.find('\n') + 1);
+        EXPECT_EQ(with_any_pids(err), refusal("PID", c.reason));
     }
 }
 
@@ -204,8 +217,8 @@ const NamespaceCase kNamespaceCases[] = {
     // Nested: process 1 of an inner namespace, with the outer /proc, where
     // process 1 is this shell.
     {"nested", "unshare --pid --fork --kill-child \"$0\"",
-     "test_hash: cannot read /proc/1/exe: /proc belongs to another PID namespace, where this process is #, not "
-     "1\n"},
+     "test_hash: cannot read /proc/1/exe: /proc/self names \"#\", not 1 as getpid says: the /proc of another PID "
+     "namespace, or a faked call\n"},
     // A sibling: the mount namespace of another PID namespace's first
     // process, whose /proc does not hold the tool's namespace at all. Its
     // root too: entering a mount namespace leaves a chroot.

@@ -1,5 +1,12 @@
 // The process's own executable image, read as /proc/PID/exe, and the checks
 // that what is read there is that image and no other file.
+//
+// The routines here return 0, or a positive errno value with one line's
+// reason, without a newline, in the caller's `reason` (of `size` bytes):
+// the errno of the call that failed, or for a file that cannot be taken for
+// the image EXDEV (the way to it leaves the checked process file system: a
+// plain directory, another PID namespace's /proc, a mount on the way), EIO
+// (it reads short) or ENOEXEC (the process runs the dynamic loader).
 #ifndef TEST_HASH_OWN_IMAGE_H
 #define TEST_HASH_OWN_IMAGE_H
 
@@ -16,53 +23,45 @@ struct OwnImage {
 };
 
 // Reads the calling process's own image whole, as `proc`/`pid`/exe (`proc`
-// is "/proc" but in tests). Returns 0 once `image` holds it. Else, with
-// nothing allocated and `image` untouched, the errno of the call that failed,
-// or for a file that cannot be taken for the image EXDEV (the path leaves the
-// checked process file system), EIO (it reads short) or ENOEXEC (the process
-// runs the dynamic loader); and one line's reason, without a newline, in
-// `reason`.
+// is "/proc" but in tests), where every step from the checked `proc` to the
+// file read stays on that one mount, before the read and after it. 0 once
+// `image` holds it; else nothing is allocated or left open and `image` is
+// untouched.
 int load_own_image(const char* proc, std::int32_t pid, OwnImage* image, char* reason, std::size_t size);
 
-// What a directory holding the process file system, as the tool finds
-// /proc, says of the calling process. The kernel resolves PID/exe there in
-// the PID namespace that the file system was mounted for: a /proc of another
-// namespace names some other process by that number, and a plain directory
-// names whatever was put there.
-enum class ProcState : std::uint8_t {
-    own,              // a process file system whose self is the caller, as pid
-    unusable,         // a call on it failed: error, and which path
-    not_procfs,       // no process file system
-    other_namespace,  // its self names another number: self_text
-    not_visible,      // it has no self: the caller is not in its PID namespace
-};
-
-struct ProcCheck {
-    ProcState state;
-    int error;           // unusable: the failed call's errno
-    bool at_self;        // unusable: the call was readlink of self
-    char self_text[16];  // other_namespace: what self names, NUL-terminated
-    // own: the directory's file system and inode, in widths that do not
-    // change with _FILE_OFFSET_BITS, so that every caller sees one record.
+// A process file system's directory, as checked: a descriptor of it
+// (O_PATH), its device and inode, and its mount's identity where the kernel
+// gives one (Linux 5.8 and later).
+struct ProcRoot {
+    int fd;
     std::uint64_t device;
     std::uint64_t inode;
+    std::uint64_t mount;
+    bool mount_known;
+    // Whether the steps below the directory are taken without openat2's
+    // RESOLVE_NO_XDEV, which an old kernel (ENOSYS) or a seccomp filter
+    // (EPERM) refuses: each step is then compared with the directory's
+    // device and mount instead. Set on the first refusal.
+    bool fallback;
 };
 
-// Checks the directory `proc` (normally "/proc") for finding the caller's
-// own image as `proc`/`pid`/exe: it must be a process file system (its type,
-// from fstatfs) whose self link names `pid` in decimal. Every look is made
-// through one descriptor of the directory, closed before it returns.
-ProcCheck check_proc(const char* proc, std::int32_t pid);
+// Opens `proc` as a ProcRoot: it must be a process file system. The caller
+// closes root->fd once 0 is returned.
+int open_proc(const char* proc, ProcRoot* root, char* reason, std::size_t size);
 
-// Whether `proc` names the file system and directory that `check` (state
-// own) looked at: after the image has been opened by its path, this shows
-// that the path went through the /proc that was checked. False also when
-// `proc` can no longer be examined.
-bool proc_unchanged(const ProcCheck& check, const char* proc);
+// That `root`, opened as `proc`, is this process's own view of its image:
+// `self` names `pid`, and neither `self`, `pid` nor `pid`/exe is a mount
+// point (each reached from root->fd alone). With `image_fd` an open
+// descriptor of the image (else -1), also that `pid`/fd/`image_fd`, reached
+// the same way, names the file that the link `proc`/`pid`/exe names, read by
+// that path (as valgrind and qemu-user answer it): an open that followed a
+// mount raced in since the last look names the mounted file.
+int check_own_path(ProcRoot* root, const char* proc, std::int32_t pid, int image_fd, char* reason,
+                   std::size_t size);
 
-// Why the image at `proc`/`pid`/exe is not taken for the caller's own, for
-// a check whose state is not own, as one line's text without a newline.
-void proc_refusal_reason(const ProcCheck& check, const char* proc, std::int32_t pid, char* text, std::size_t size);
+// That `proc` still names the directory of `root`: the image is opened by its
+// path, which must have gone through the /proc that was checked.
+int check_proc_unchanged(const ProcRoot& root, const char* proc, char* reason, std::size_t size);
 
 // Whether the program was started by naming it to the dynamic loader, which
 // /proc/PID/exe then names: `headers` are the program's own `count` program
