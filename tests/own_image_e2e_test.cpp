@@ -25,52 +25,37 @@
 
 #include "support/child_process.h"
 #include "support/expected_report.h"
+#include "support/refusal.h"
 #include "support/strace.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using testing_support::ChildProcess;
-using Clock = ChildProcess::Clock;
 using namespace std::chrono_literals;
 
 const std::string kExe = TEST_HASH_EXE;
 
-std::string refusal(const std::string& pid, const std::string& reason) {
-    return "test_hash: cannot read /proc/" + pid + "/exe: " + reason + "\n";
-}
+using testing_support::Ended;
+using testing_support::refusal_line;
+using testing_support::refusal_reason;
+using testing_support::run_to_exit;
 
-// The message with every "/proc/" followed by a number given that number as
-// "PID": under strace the tool is a child of the process started.
-std::string with_any_pids(std::string err) {
-    for (std::size_t at = err.find("/proc/"); at != std::string::npos; at = err.find("/proc/", at + 1)) {
+// Every "/proc/" followed by a number given "PID" for the number: under
+// strace the tool is a child of the process started, and a reason may name
+// its directory.
+std::string with_any_pids(std::string text) {
+    for (std::size_t at = text.find("/proc/"); at != std::string::npos; at = text.find("/proc/", at + 1)) {
         const std::size_t from = at + 6;
-        const std::size_t end = err.find_first_not_of("0123456789", from);
-        if (end != std::string::npos && end != from) err.replace(from, end - from, "PID");
+        const std::size_t end = text.find_first_not_of("0123456789", from);
+        if (end != std::string::npos && end != from) text.replace(from, end - from, "PID");
     }
-    return err;
+    return text;
 }
 
-struct Ended {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Ended run_to_exit(const std::vector<std::string>& argv) {
-    ChildProcess child(argv);
-    Ended e{-1, "", ""};
-    EXPECT_TRUE(child.started()) << argv[0];
-    e.status = child.wait_for_exit(e.out, e.err, Clock::now() + 20s);
-    return e;
-}
-
-bool exited_with(const Ended& e, int code) { return WIFEXITED(e.status) && WEXITSTATUS(e.status) == code; }
-
-// The first four lines, as they arrive; fewer if they do not within 5 s.
-std::vector<std::string> first_lines(ChildProcess& child) {
-    return testing_support::first_lines(child, 4, Clock::now() + 5s);
-}
+// How long the report's four lines may take: a run in new namespaces mounts
+// a /proc of its own first.
+constexpr auto kReportWithin = 5s;
 
 std::vector<std::string> report_lines(const std::string& executable, pid_t pid) {
     return testing_support::report_lines(pid, testing_support::expected_report(executable));
@@ -102,12 +87,10 @@ TEST(OwnImageRun, StartedThroughTheLoaderIsRefused) {
     ASSERT_FALSE(loader.empty()) << kExe << " names no interpreter";
     ChildProcess child({loader, kExe});
     ASSERT_TRUE(child.started());
-    std::string out;
-    std::string err;
-    const int status = child.wait_for_exit(out, err, Clock::now() + 20s);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err, refusal(std::to_string(child.pid()), "started through the dynamic loader, which it names"));
+    const Ended e = run_to_exit(child);
+    EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err, refusal_line(std::to_string(child.pid()), "started through the dynamic loader, which it names"));
 }
 
 // The ways a user names the binary all run the same image, which the kernel
@@ -116,7 +99,7 @@ void expect_own_report(const std::string& name) {
     SCOPED_TRACE(name);
     ChildProcess child({name});
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(first_lines(child), report_lines(kExe, child.pid()));
+    EXPECT_EQ(testing_support::first_lines(child, 4, kReportWithin), report_lines(kExe, child.pid()));
 }
 
 TEST(OwnImageRun, ALinkToTheBinaryReportsTheBinary) {
@@ -180,20 +163,17 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
-        ChildProcess child(testing_support::strace_command(
+        Ended e = run_to_exit(testing_support::strace_command(
             "/dev/null", {"-P", c.path, "-e", std::string("inject=") + c.inject}, {kExe}));
-        ASSERT_TRUE(child.started());
-        std::string out;
-        std::string err;
-        const int status = child.wait_for_exit(out, err, Clock::now() + 20s);
-        if (testing_support::cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ", stdout: " << out;
-        EXPECT_EQ(out, "");
+        if (testing_support::cannot_trace(e.err)) GTEST_SKIP() << "strace cannot trace here: " << e.err;
+        EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+        EXPECT_EQ(e.out, "");
         // strace's own note that it took /proc/self for its own directory
         // (it still matches the tool's link by that name).
         const std::string note = std::string(kStrace) + ": Requested path";
-        if (err.rfind(note, 0) == 0) err.erase(0, err.find('\n') + 1);
-        EXPECT_EQ(with_any_pids(err), refusal("PID", c.reason));
+        if (e.err.rfind(note, 0) == 0) e.err.erase(0, e.err.find('\n') + 1);
+        const std::optional<std::string> reason = refusal_reason(e.err);
+        EXPECT_EQ(with_any_pids(reason.value_or("")), c.reason) << e.err;
     }
 }
 
@@ -206,8 +186,8 @@ enum class As : std::uint8_t { root, user_namespace };
 struct NamespaceCase {
     const char* name;
     const char* script;
-    // The tool's standard error, whole, where "#" stands for a number other
-    // than 1; null where it must print its report as process 1.
+    // The reason of the tool's refusal as process 1, where "#" stands for a
+    // number other than 1; null where it must print its report.
     const char* refusal;
 };
 
@@ -217,8 +197,7 @@ const NamespaceCase kNamespaceCases[] = {
     // Nested: process 1 of an inner namespace, with the outer /proc, where
     // process 1 is this shell.
     {"nested", "unshare --pid --fork --kill-child \"$0\"",
-     "test_hash: cannot read /proc/1/exe: /proc/self names \"#\", not 1 as getpid says: the /proc of another PID "
-     "namespace, or a faked call\n"},
+     "/proc/self names \"#\", not 1 as getpid says: the /proc of another PID namespace, or a faked call"},
     // A sibling: the mount namespace of another PID namespace's first
     // process, whose /proc does not hold the tool's namespace at all. Its
     // root too: entering a mount namespace leaves a chroot.
@@ -228,13 +207,13 @@ const NamespaceCase kNamespaceCases[] = {
      "sh -c 'mount -t proc proc /proc; echo >\"$1\"; exec sleep 60' sh \"$fifo\" >/dev/null 2>&1 &\n"
      "read -r _ <\"$fifo\"; rm \"$fifo\"\n"
      "nsenter --mount=/proc/$!/ns/mnt --root=/proc/$!/root unshare --pid --fork --kill-child \"$0\"",
-     "test_hash: cannot read /proc/1/exe: /proc belongs to a PID namespace that does not hold this process\n"},
+     "/proc belongs to a PID namespace that does not hold this process"},
     // A plain directory at /proc that holds a self link and 1/exe, a copy of
     // sleep: everything but the file system's type looks right.
     {"plain_directory",
      "mount -t tmpfs fake /proc; mkdir /proc/1; cp \"$(command -v sleep)\" /proc/1/exe; ln -s 1 /proc/self\n"
      "exec \"$0\"",
-     "test_hash: cannot read /proc/1/exe: /proc is not a process file system\n"},
+     "/proc is not a process file system"},
 };
 
 // `script` as the first process of new PID and mount namespaces, with a
@@ -256,13 +235,15 @@ std::optional<std::string> cannot_unshare(As as) {
     if (as == As::root && geteuid() != 0) return "needs root; the user_namespace case runs as any user";
     if (access("/usr/bin/unshare", X_OK) != 0) return "no unshare: apt-get install util-linux";
     const Ended probe = run_to_exit(in_namespaces(as, "mount -t tmpfs probe /proc"));
-    if (exited_with(probe, 0)) return std::nullopt;
+    if (probe.exited_with(0)) return std::nullopt;
     return "unshare " + std::string(as == As::root ? "as root" : "of a user namespace") +
            " cannot make the namespaces here: " + probe.err;
 }
 
-// Whether `err` is `refusal`, its "#" (if any) a number other than 1.
-bool is_refusal(const std::string& err, const std::string& refusal) {
+// Whether `err` is process 1's refusal for `reason`, its "#" (if any) a
+// number other than 1.
+bool is_refusal(const std::string& err, const std::string& reason) {
+    const std::string refusal = refusal_line("1", reason);
     const std::size_t at = refusal.find('#');
     if (at == std::string::npos) return err == refusal;
     const std::string tail = refusal.substr(at + 1);
@@ -303,11 +284,11 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
         // unshare takes it down (--kill-child).
         ChildProcess child(argv);
         ASSERT_TRUE(child.started());
-        EXPECT_EQ(first_lines(child), report_lines(kExe, 1));
+        EXPECT_EQ(testing_support::first_lines(child, 4, kReportWithin), report_lines(kExe, 1));
         return;
     }
     const Ended e = run_to_exit(argv);
-    EXPECT_TRUE(exited_with(e, 1)) << "status " << e.status << ", stdout: " << e.out;
+    EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
     EXPECT_EQ(e.out, "");
     EXPECT_TRUE(is_refusal(without_sanitizer_lines(e.err), c.refusal)) << e.err;
 }

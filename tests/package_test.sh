@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # Checks what users install: `cmake --install` into a fresh prefix, the
 # manual page's rendering, and the Debian package unpacked with dpkg-deb.
-# Each installed binary must print a correct report. `report BIN` checks one
-# binary's report alone, run under $TEST_HASH_EMULATOR if that is set (a
-# cross-built test_hash under qemu); `report BIN OUTPUT` checks the report
-# that BIN has printed into OUTPUT, after any other text, run elsewhere.
+# Each installed binary must print a correct report (tools/check_report.sh).
 #   install      the install tree: the tool's four files and nothing more, and
 #                the installed tool's report
 #   man          the manual page renders without a warning
@@ -20,7 +17,6 @@
 # The package that deb, lintian and hardening read is made by pack under
 # umask 002, a Debian 13 login's, so that a mode taken from the umask shows.
 #   package_test.sh BUILD_DIR MODE
-#   package_test.sh BUILD_DIR report BIN [OUTPUT]
 set -euo pipefail
 build=$1
 mode=$2
@@ -29,33 +25,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# The first four lines of BIN's report against md5sum and openssl dgst -sm3
-# of the same file: the lines it prints when run here, or those it printed
-# into OUTPUT, from its PID line on.
-check_report() {
-  local bin=$1 out=${2:-} err=/dev/null
-  [ -x "$bin" ] || fail "$bin is not an executable"
-  if [ -z "$out" ]; then
-    out=$work/out err=$work/err
-    # Ended by first_lines.sh's signal, which this shell would report on
-    # its own standard error.
-    # shellcheck disable=SC2086 # the emulator is a command with arguments
-    { "$here/../tools/first_lines.sh" 4 30 ${TEST_HASH_EMULATOR:-} "$bin" >"$out" 2>"$err"; } 2>/dev/null || true
-  fi
-  local lines=()
-  mapfile -t lines < <(sed -n '/^process PID: /,$p' "$out" | head -n 4)
-  [ ${#lines[@]} -eq 4 ] || fail "$bin printed ${#lines[@]} lines. $(cat "$err")"
-  [[ ${lines[0]} =~ ^process\ PID:\ ([0-9]+)$ ]] || fail "first line: ${lines[0]}"
-  local pid=${BASH_REMATCH[1]}
-  local md5 sm3
-  md5=$(md5sum <"$bin" | cut -d' ' -f1)
-  sm3=$(openssl dgst -sm3 -r "$bin" | cut -d' ' -f1 | sed 's/../ & /g')
-  [ "${lines[1]}" = "md5sum result: $md5" ] || fail "MD5 line: ${lines[1]}"
-  [ "${lines[2]}" = "Hash value of process, /proc/$pid/exe: " ] || fail "heading: ${lines[2]}"
-  [ "${lines[3]}" = "$sm3" ] || fail "SM3 line: ${lines[3]}"
-  echo "report of $bin is right"
-}
 
 # What users get, and nothing more: the files under a prefix (or the
 # package's root, usr), relative to it. The digest libraries' dev component
@@ -118,7 +87,7 @@ case $mode in
     [ -f "$page" ] || fail "no compressed manual page under share/man/man1"
     gzip -t "$page" || fail "the manual page is not gzip data"
     check_files "$work/prefix"
-    check_report "$work/prefix/bin/test_hash"
+    "$here/../tools/check_report.sh" "$work/prefix/bin/test_hash"
     ;;
   man)
     page="$build/test_hash.1"
@@ -153,7 +122,7 @@ case $mode in
     modes=$(ar tv "$deb" | awk '$1 != "rw-r--r--" { print $NF " is " $1 ", not rw-r--r--" }')
     [ -z "$modes" ] || fail "modes of the ar members: $modes"
     check_files "$work/root/usr"
-    check_report "$work/root/usr/bin/test_hash"
+    "$here/../tools/check_report.sh" "$work/root/usr/bin/test_hash"
     ;;
   lintian)
     command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"
@@ -178,9 +147,6 @@ case $mode in
     second=$(umask 002 && make_deb "$work/two")
     cmp "$first" "$second" || fail "two packagings with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, under umask 022 and 002, differ"
     echo "two packagings are byte-identical: $(sha256sum <"$first" | cut -d' ' -f1)"
-    ;;
-  report)
-    check_report "$3" "${4:-}"
     ;;
   *)
     fail "unknown mode $mode"

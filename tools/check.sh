@@ -93,7 +93,7 @@ stage_valgrind() {
   sed -n '/tests passed/p' "$log"
   # valgrind runs the tool in a process of its own making: the report must
   # still be of test_hash's own image, not of valgrind's.
-  TEST_HASH_EMULATOR="valgrind --quiet" tests/package_test.sh build report build/test_hash
+  TEST_HASH_EMULATOR="valgrind --quiet" tools/check_report.sh build/test_hash
 }
 
 stage_fuzz() {
