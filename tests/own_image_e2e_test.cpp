@@ -41,6 +41,8 @@ using testing_support::refusal_line;
 using testing_support::refusal_reason;
 using testing_support::run_to_exit;
 
+const std::string kHelper = TEST_HASH_NAMESPACE_HELPER;
+
 // Every "/proc/" followed by a number given "PID" for the number: under
 // strace the tool is a child of the process started, and a reason may name
 // its directory.
@@ -177,6 +179,65 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
     }
 }
 
+// The report's four lines from `lines`, for whatever PID its first line
+// names: the tool may be a child of the program started.
+void expect_report_of_its_pid(const std::vector<std::string>& lines) {
+    ASSERT_FALSE(lines.empty());
+    const std::string head = "process PID: ";
+    ASSERT_EQ(lines[0].rfind(head, 0), 0U) << lines[0];
+    const pid_t pid = static_cast<pid_t>(std::stol(lines[0].substr(head.size())));
+    EXPECT_EQ(lines, report_lines(kExe, pid));
+}
+
+// Where openat2 is refused (an old kernel, valgrind 3.19 and qemu 7.2 say
+// ENOSYS; a container's seccomp filter may say EPERM), the steps are taken
+// by the fallback, and under gdb's breakpoints the program's memory differs
+// from its file where its code is patched: each still reports.
+TEST(OwnImageRun, ReportsWithOpenat2RefusedAndUnderBreakpoints) {
+    const std::string& helper = kHelper;
+    const struct {
+        const char* name;
+        const char* needs;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"seccomp filter, ENOSYS", nullptr, {helper, "deny-openat2", "ENOSYS", kExe}},
+        {"seccomp filter, EPERM", nullptr, {helper, "deny-openat2", "EPERM", kExe}},
+        {"strace, ENOSYS", kStrace,
+         testing_support::strace_command("/dev/null", {"-e", "inject=openat2:error=ENOSYS"}, {kExe})},
+        {"strace, EPERM", kStrace,
+         testing_support::strace_command("/dev/null", {"-e", "inject=openat2:error=EPERM"}, {kExe})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs != nullptr && access(c.needs, X_OK) != 0) continue;
+        ChildProcess child(c.argv);
+        ASSERT_TRUE(child.started());
+        const std::vector<std::string> lines = testing_support::first_lines(child, 4, kReportWithin);
+        std::string out;
+        std::string err;
+        if (lines.empty()) child.wait_for_exit(out, err, ChildProcess::Clock::now() + 1s);
+        if (testing_support::cannot_trace(err)) continue;
+        expect_report_of_its_pid(lines);
+    }
+
+    // Breakpoints in the code that hashes and in the pause: the report is
+    // written to a file, gdb's own words to the pipe.
+    const char* gdb = "/usr/bin/gdb";
+    if (access(gdb, X_OK) != 0) GTEST_SKIP() << "no gdb: apt-get install gdb";
+    testing_support::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string report = dir.file("report");
+    const Ended e =
+        run_to_exit({gdb, "-nx", "-q", "-batch", "-ex", "break sm3", "-ex", "break MD5Update", "-ex", "run > " + report,
+                     "-ex", "continue", "-ex", "break sleep", "-ex", "continue", "-ex", "kill", kExe});
+    if (e.out.find("ptrace: Operation not permitted") != std::string::npos) GTEST_SKIP() << "gdb cannot trace here";
+    std::ifstream in(report);
+    std::vector<std::string> lines;
+    for (std::string line; lines.size() < 4 && std::getline(in, line);) lines.push_back(line + "\n");
+    EXPECT_NE(e.out.find("Breakpoint 1, "), std::string::npos) << e.out;
+    expect_report_of_its_pid(lines);
+}
+
 // The tool in PID and mount namespaces of its own, made by unshare(1): as
 // root, and as the root of a user namespace, which any user may make where
 // the kernel allows it. The tool is "$0" of each script, which runs as the
@@ -195,7 +256,6 @@ struct NamespaceCase {
     // number other than 1; null where it must print its report.
     const char* refusal;
 };
-
 
 // Scratch mounts go under /proc/fs, on a tmpfs inside the /proc that each
 // run has made private: nothing mounted there reaches the outer namespace.
@@ -232,8 +292,7 @@ const NamespaceCase kNamespaceCases[] = {
     {"procfs_directory_over_pid", "sleep 60 & mount --bind /proc/$! /proc/1; exec $run \"$0\"",
      "/proc/1 is a mount point"},
     // A file mounted on the link /proc/1/exe itself: the near copy, or ls.
-    {"near_copy_on_exe", "\"$1\" mount-over \"$2/copy\" /proc/1/exe; exec $run \"$0\"",
-     "/proc/1/exe is a mount point"},
+    {"near_copy_on_exe", "\"$1\" mount-over \"$2/copy\" /proc/1/exe; exec $run \"$0\"", "/proc/1/exe is a mount point"},
     {"ls_on_exe", "\"$1\" mount-over \"$(command -v ls)\" /proc/1/exe; exec $run \"$0\"",
      "/proc/1/exe is a mount point"},
     // Another PID namespace's /proc, whose self is overmounted by a link
@@ -243,17 +302,15 @@ const NamespaceCase kNamespaceCases[] = {
     // Controls, which must report: the tool run from an overlay, as a file
     // of its lower layer and as one copied up to its upper layer on tmpfs,
     // and from a FUSE file system (fuse-overlayfs) where there is one.
-    {"overlay_lower_layer",
-     kScratch + "mount -t overlay o -o lowerdir=l,upperdir=u,workdir=w m; exec $run m/test_hash", nullptr},
+    {"overlay_lower_layer", kScratch + "mount -t overlay o -o lowerdir=l,upperdir=u,workdir=w m; exec $run m/test_hash",
+     nullptr},
     {"overlay_upper_layer_on_tmpfs",
      kScratch + "mount -t overlay o -o lowerdir=l,upperdir=u,workdir=w m; cp \"$0\" m/copied_up\n"
-                       "exec $run m/copied_up",
+                "exec $run m/copied_up",
      nullptr},
     {"fuse", kScratch + "fuse-overlayfs -o lowerdir=l,upperdir=u,workdir=w m 2>/dev/null; exec $run m/test_hash",
      nullptr},
 };
-
-const std::string kHelper = TEST_HASH_NAMESPACE_HELPER;
 
 // `script` as the first process of new PID and mount namespaces, with a
 // /proc of its own. Not unshare's --mount-proc, which makes every mount
@@ -263,14 +320,13 @@ std::vector<std::string> in_namespaces(As as, const std::string& script, Walk wa
                                        const std::string& files = "") {
     std::vector<std::string> argv = {"/usr/bin/unshare"};
     if (as == As::user_namespace) argv.insert(argv.end(), {"--user", "--map-root-user"});
-    const std::string run = walk == Walk::openat2        ? ""
+    const std::string run = walk == Walk::openat2         ? ""
                             : walk == Walk::denied_enosys ? kHelper + " deny-openat2 ENOSYS"
                                                           : kHelper + " deny-openat2 EPERM";
-    argv.insert(argv.end(), {"--mount", "--propagation", "unchanged", "--pid", "--fork", "--kill-child", "/bin/sh",
-                             "-c",
-                             "set -e; mount --make-private /proc; mount -t proc proc /proc\nrun='" + run + "'\n" +
-                                 script,
-                             kExe, kHelper, files});
+    argv.insert(argv.end(),
+                {"--mount", "--propagation", "unchanged", "--pid", "--fork", "--kill-child", "/bin/sh", "-c",
+                 "set -e; mount --make-private /proc; mount -t proc proc /proc\nrun='" + run + "'\n" + script, kExe,
+                 kHelper, files});
     return argv;
 }
 

@@ -23,8 +23,7 @@
 namespace {
 
 // `error`, with the reason formatted into the caller's buffer.
-__attribute__((format(printf, 4, 5))) int refuse(int error, char* reason, std::size_t size, const char* format,
-                                                 ...) {
+__attribute__((format(printf, 4, 5))) int refuse(int error, char* reason, std::size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::vsnprintf(reason, size, format, args);
@@ -173,8 +172,8 @@ int check_descriptor(ProcRoot* root, int dir, const char* proc, const char* numb
         const int failed = errno;
         result = refuse(failed, reason, size, "%s: %s", path, std::strerror(failed));
     } else if (std::strcmp(links->opened, links->named) != 0) {
-        result = refuse(EXDEV, reason, size, "the file read, %s, is not the one it names, %s", links->opened,
-                        links->named);
+        result =
+            refuse(EXDEV, reason, size, "the file read, %s, is not the one it names, %s", links->opened, links->named);
     }
     close(link);
     std::free(links);
@@ -203,8 +202,7 @@ int look_after_read(ProcRoot* root, const char* proc, std::int32_t pid, int fd, 
     return check_proc_unchanged(*root, proc, reason, size);
 }
 
-int read_checked(ProcRoot* root, const char* proc, std::int32_t pid, OwnImage* image, char* reason,
-                 std::size_t size) {
+int read_checked(ProcRoot* root, const char* proc, std::int32_t pid, OwnImage* image, char* reason, std::size_t size) {
     if (const int error = check_own_path(root, proc, pid, -1, reason, size); error != 0) {
         return error;
     }
@@ -271,8 +269,7 @@ int open_proc(const char* proc, ProcRoot* root, char* reason, std::size_t size) 
     return 0;
 }
 
-int check_own_path(ProcRoot* root, const char* proc, std::int32_t pid, int image_fd, char* reason,
-                   std::size_t size) {
+int check_own_path(ProcRoot* root, const char* proc, std::int32_t pid, int image_fd, char* reason, std::size_t size) {
     char number[16];
     std::snprintf(number, sizeof number, "%d", pid);
     // self names the caller as the file system's PID namespace numbers it;
