@@ -180,7 +180,8 @@ protected:
     void SetUp() override {
         if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
         // A fault that never comes: /bin/true makes no 65535th read.
-        const testing_support::Ended e = run_to_exit(under_strace("read:error=EIO:when=65535", {"/bin/true"}, Calls::All));
+        const testing_support::Ended e =
+            run_to_exit(under_strace("read:error=EIO:when=65535", {"/bin/true"}, Calls::All));
         if (cannot_trace(e.err)) GTEST_SKIP() << "strace cannot trace here: " << e.err;
         ASSERT_TRUE(e.exited_with(0)) << "status " << e.status << ", stderr: " << e.err;
     }

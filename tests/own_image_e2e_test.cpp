@@ -139,8 +139,9 @@ TEST(OwnImageRun, ALinkToTheBinaryReportsTheBinary) {
 using testing_support::kStrace;
 
 // A failed call on /proc, injected by strace into the tool's calls on that
-// path alone (-P matches the directory's descriptor too, so the steps taken
-// from it, but not the image's path under it), must refuse the image with
+// path alone where a path is given (-P matches the directory's descriptor
+// too, so the steps taken from it, but not the image's path under it), must
+// refuse the image with
 // the call's own reason. An openat2 that answers EXDEV is the kernel's word
 // for a mount on the way: each step is named.
 TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
@@ -160,13 +161,23 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
         {"/proc", "openat2:error=EXDEV:when=1", "/proc/self is a mount point"},
         {"/proc", "openat2:error=EXDEV:when=2", "/proc/PID is a mount point"},
         {"/proc", "openat2:error=EACCES:when=2", "/proc/PID: Permission denied"},
+        // The look after the read takes every step again, and the
+        // descriptor read's own (the image is descriptor 4, after /proc's),
+        // counted among all openat2 calls, which are the tool's alone.
+        {nullptr, "openat2:error=EXDEV:when=3", "/proc/PID/exe is a mount point"},
+        {nullptr, "openat2:error=EXDEV:when=4", "/proc/self is a mount point"},
+        {nullptr, "openat2:error=EXDEV:when=5", "/proc/PID is a mount point"},
+        {nullptr, "openat2:error=EXDEV:when=6", "/proc/PID/exe is a mount point"},
+        {nullptr, "openat2:error=EXDEV:when=7", "/proc/PID/fd is a mount point"},
+        {nullptr, "openat2:error=EXDEV:when=8", "/proc/PID/fd/4 is a mount point"},
         // The second open is the look after the image's: /proc is gone.
         {"/proc", "openat:error=ENOENT:when=2", "/proc changed while the image was read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
-        Ended e = run_to_exit(testing_support::strace_command(
-            "/dev/null", {"-P", c.path, "-e", std::string("inject=") + c.inject}, {kExe}));
+        std::vector<std::string> options = {"-e", std::string("inject=") + c.inject};
+        if (c.path != nullptr) options.insert(options.begin(), {"-P", c.path});
+        Ended e = run_to_exit(testing_support::strace_command("/dev/null", options, {kExe}));
         if (testing_support::cannot_trace(e.err)) GTEST_SKIP() << "strace cannot trace here: " << e.err;
         EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
         EXPECT_EQ(e.out, "");

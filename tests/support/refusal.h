@@ -47,7 +47,8 @@ inline std::optional<Refusal> parse_refusal(const std::string& err) {
     if (text.substr(0, refusal_form::kHead.size()) != refusal_form::kHead) return std::nullopt;
     if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) return std::nullopt;
     const std::size_t pid_end = text.find_first_not_of("0123456789", refusal_form::kHead.size());
-    if (pid_end == refusal_form::kHead.size() || text.substr(pid_end, refusal_form::kMiddle.size()) != refusal_form::kMiddle) {
+    if (pid_end == refusal_form::kHead.size() ||
+        text.substr(pid_end, refusal_form::kMiddle.size()) != refusal_form::kMiddle) {
         return std::nullopt;
     }
     const std::size_t reason_at = pid_end + refusal_form::kMiddle.size();
