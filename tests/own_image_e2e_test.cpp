@@ -390,6 +390,53 @@ std::string without_sanitizer_lines(const std::string& err) {
     return kept;
 }
 
+// What the scripts find in "$2".
+void lay_out_files(const testing_support::TempDir& files) {
+    std::filesystem::copy_file(kExe, files.file("copy"));
+    std::ofstream(files.file("copy"), std::ios::app | std::ios::binary) << 'x';
+    std::filesystem::permissions(files.file("copy"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(files.file("d"));
+    std::filesystem::create_symlink(files.file("copy"), files.file("d") + "/exe");
+    std::filesystem::create_directory(files.file("ls"));
+    std::filesystem::create_symlink("/bin/ls", files.file("ls") + "/exe");
+    std::filesystem::create_symlink("1", files.file("one"));
+}
+
+// The near copy mounted on /proc/PID/exe by the tool's parent, its seccomp
+// supervisor, just before the tool's open of that path goes ahead, and taken
+// away again before the read: every look at the steps finds them as they
+// should be, and only the descriptor read names the copy.
+TEST(OwnImageRun, AMountRacedInDuringTheStartIsRefused) {
+    const std::string named = std::filesystem::canonical(kExe).string();
+    int ran = 0;
+    std::string skipped;
+    for (const As as : {As::root, As::user_namespace}) {
+        for (const Walk walk : {Walk::openat2, Walk::denied_enosys, Walk::denied_eperm}) {
+            SCOPED_TRACE(std::string(as == As::root ? "as root" : "in a user namespace") + ", walk " +
+                         std::to_string(static_cast<int>(walk)));
+            if (const std::optional<std::string> why = cannot_unshare(as)) {
+                skipped += *why + "\n";
+                continue;
+            }
+            ++ran;
+            testing_support::TempDir files;
+            ASSERT_TRUE(files.ok());
+            lay_out_files(files);
+            const Ended e = run_to_exit(
+                in_namespaces(as, "exec \"$1\" race-mount \"$2/copy\" $run \"$0\"", walk, files.path().string()));
+            EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+            EXPECT_EQ(e.out, "");
+            const std::string reason = refusal_reason(without_sanitizer_lines(e.err)).value_or("");
+            const std::string tail = ", is not the one it names, " + named;
+            EXPECT_EQ(reason.rfind("the file read, ", 0), 0U) << e.err;
+            EXPECT_TRUE(reason.size() > tail.size() &&
+                        reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+                << e.err;
+        }
+    }
+    if (ran == 0) GTEST_SKIP() << skipped;
+}
+
 class InNamespaces : public testing::TestWithParam<std::tuple<NamespaceCase, As, Walk>> {};
 
 TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
@@ -400,14 +447,7 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
     }
     testing_support::TempDir files;
     ASSERT_TRUE(files.ok());
-    std::filesystem::copy_file(kExe, files.file("copy"));
-    std::ofstream(files.file("copy"), std::ios::app | std::ios::binary) << 'x';
-    std::filesystem::permissions(files.file("copy"), std::filesystem::perms::owner_all);
-    std::filesystem::create_directory(files.file("d"));
-    std::filesystem::create_symlink(files.file("copy"), files.file("d") + "/exe");
-    std::filesystem::create_directory(files.file("ls"));
-    std::filesystem::create_symlink("/bin/ls", files.file("ls") + "/exe");
-    std::filesystem::create_symlink("1", files.file("one"));
+    lay_out_files(files);
     const std::vector<std::string> argv = in_namespaces(as, c.script, walk, files.path().string());
     if (c.refusal == nullptr) {
         // As process 1 it ignores SIGTERM; the destructor's SIGKILL of
