@@ -41,6 +41,18 @@ using testing_support::refusal_line;
 using testing_support::refusal_reason;
 using testing_support::run_to_exit;
 
+// Every "/proc/" followed by a number given "PID" for the number: under
+// strace the tool is a child of the process started, and a reason may name
+// its directory.
+std::string with_any_pids(std::string text) {
+    for (std::size_t at = text.find("/proc/"); at != std::string::npos; at = text.find("/proc/", at + 1)) {
+        const std::size_t from = at + 6;
+        const std::size_t end = text.find_first_not_of("0123456789", from);
+        if (end != std::string::npos && end != from) text.replace(from, end - from, "PID");
+    }
+    return text;
+}
+
 // How long the report's four lines may take: a run in new namespaces mounts
 // a /proc of its own first.
 constexpr auto kReportWithin = 5s;
@@ -125,31 +137,43 @@ TEST(OwnImageRun, ALinkToTheBinaryReportsTheBinary) {
 using testing_support::kStrace;
 
 // A failed call on /proc, injected by strace into the tool's calls on that
-// path alone (-P matches the directory's descriptor too, not the image's
-// path under it), must refuse the image with the call's own reason.
+// path alone (-P matches the directory's descriptor too, so the steps taken
+// from it, but not the image's path under it), must refuse the image with
+// the call's own reason. An openat2 that answers EXDEV is the kernel's word
+// for a mount on the way: each step is named.
 TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
     const struct {
+        const char* path;
         const char* inject;
         const char* reason;
     } cases[] = {
-        {"openat:error=EACCES:when=1", "/proc: Permission denied"},
-        {"fstatfs:error=EIO", "/proc: Input/output error"},
-        // The kernel's answer when the caller is not in /proc's namespace.
-        {"readlinkat:error=ENOENT", "/proc belongs to a PID namespace that does not hold this process"},
-        {"readlinkat:error=EACCES", "/proc/self: Permission denied"},
+        {"/proc", "openat:error=EACCES:when=1", "/proc: Permission denied"},
+        {"/proc", "fstatfs:error=EIO", "/proc: Input/output error"},
+        // The kernel's answer when the caller is not in /proc's namespace:
+        // self cannot be read, or (as for a process that has gone) found.
+        {"/proc/self", "readlinkat:error=ENOENT", "/proc belongs to a PID namespace that does not hold this process"},
+        {"/proc", "openat2:error=ENOENT:when=1", "/proc belongs to a PID namespace that does not hold this process"},
+        {"/proc/self", "readlinkat:error=EACCES", "/proc/self: Permission denied"},
+        {"/proc", "openat2:error=EXDEV:when=1", "/proc/self is a mount point"},
+        {"/proc", "openat2:error=EXDEV:when=2", "/proc/PID is a mount point"},
+        {"/proc", "openat2:error=EACCES:when=2", "/proc/PID: Permission denied"},
         // The second open is the look after the image's: /proc is gone.
-        {"openat:error=ENOENT:when=2", "/proc changed while the image was read"},
+        {"/proc", "openat:error=ENOENT:when=2", "/proc changed while the image was read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
-        const Ended e = run_to_exit(testing_support::strace_command(
-            "/dev/null", {"-P", "/proc", "-e", std::string("inject=") + c.inject}, {kExe}));
+        Ended e = run_to_exit(testing_support::strace_command(
+            "/dev/null", {"-P", c.path, "-e", std::string("inject=") + c.inject}, {kExe}));
         if (testing_support::cannot_trace(e.err)) GTEST_SKIP() << "strace cannot trace here: " << e.err;
         EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
         EXPECT_EQ(e.out, "");
-        // Under strace the tool is a child of the process started: any PID.
-        EXPECT_EQ(refusal_reason(e.err), c.reason) << e.err;
+        // strace's own note that it took /proc/self for its own directory
+        // (it still matches the tool's link by that name).
+        const std::string note = std::string(kStrace) + ": Requested path";
+        if (e.err.rfind(note, 0) == 0) e.err.erase(0, e.err.find('\n') + 1);
+        const std::optional<std::string> reason = refusal_reason(e.err);
+        EXPECT_EQ(with_any_pids(reason.value_or("")), c.reason) << e.err;
     }
 }
 
@@ -173,7 +197,7 @@ const NamespaceCase kNamespaceCases[] = {
     // Nested: process 1 of an inner namespace, with the outer /proc, where
     // process 1 is this shell.
     {"nested", "unshare --pid --fork --kill-child \"$0\"",
-     "/proc belongs to another PID namespace, where this process is #, not 1"},
+     "/proc/self names \"#\", not 1 as getpid says: the /proc of another PID namespace, or a faked call"},
     // A sibling: the mount namespace of another PID namespace's first
     // process, whose /proc does not hold the tool's namespace at all. Its
     // root too: entering a mount namespace leaves a chroot.

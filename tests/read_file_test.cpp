@@ -18,7 +18,7 @@
 #include "support/descriptors.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
-#include "test_hash/test_hash.h"
+#include "test_hash/read_file.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/capture.h"
-#include "test_hash/test_hash.h"
+#include "test_hash/report.h"
 
 namespace {
 
