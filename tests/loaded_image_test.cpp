@@ -141,8 +141,9 @@ TEST(LoadedImage, AChangedHeaderIsRefused) {
     } cases[] = {
         {"ELF header's ABI version", EI_ABIVERSION, "not the running program: its ELF header differs"},
         {"ELF header's section count", offsetof(ElfW(Ehdr), e_shnum), "not the running program: its ELF header differs"},
-        {"last program header's alignment",
-         elf->e_phoff + (elf->e_phnum - 1u) * sizeof(ElfW(Phdr)) + offsetof(ElfW(Phdr), p_align),
+        {"the first program header's type", elf->e_phoff + offsetof(ElfW(Phdr), p_type),
+         "not the running program: its program headers differ"},
+        {"the program header table's last byte", elf->e_phoff + elf->e_phnum * sizeof(ElfW(Phdr)) - 1,
          "not the running program: its program headers differ"},
     };
     for (const auto& c : cases) {
