@@ -61,7 +61,7 @@ Said compare_own(const std::vector<std::uint8_t>& image) {
 
 // The loaded segment whose file bytes hold `offset`, if any.
 std::optional<ElfW(Phdr)> load_holding(const std::vector<std::uint8_t>& file, std::uint64_t offset) {
-    for (const ElfW(Phdr)& h : testing_support::program_headers(file)) {
+    for (const ElfW(Phdr) & h : testing_support::program_headers(file)) {
         if (h.p_type == PT_LOAD && h.p_offset <= offset && offset - h.p_offset < h.p_filesz) return h;
     }
     return std::nullopt;
@@ -140,7 +140,8 @@ TEST(LoadedImage, AChangedHeaderIsRefused) {
         const char* reason;
     } cases[] = {
         {"ELF header's ABI version", EI_ABIVERSION, "not the running program: its ELF header differs"},
-        {"ELF header's section count", offsetof(ElfW(Ehdr), e_shnum), "not the running program: its ELF header differs"},
+        {"ELF header's section count", offsetof(ElfW(Ehdr), e_shnum),
+         "not the running program: its ELF header differs"},
         {"the first program header's type", elf->e_phoff + offsetof(ElfW(Phdr), p_type),
          "not the running program: its program headers differ"},
         {"the program header table's last byte", elf->e_phoff + elf->e_phnum * sizeof(ElfW(Phdr)) - 1,
@@ -183,7 +184,7 @@ struct Program {
     }
     // A header changed alike in the file and in memory, as a program loaded
     // from such a file would have it.
-    void change_both(std::size_t i, const std::function<void(ElfW(Phdr)&)>& change) {
+    void change_both(std::size_t i, const std::function<void(ElfW(Phdr) &)>& change) {
         change(header(memory, i));
         change(header(image, i));
     }
@@ -301,8 +302,7 @@ TEST(LoadedImage, DamagedHeadersAreRefusedWithoutAReadPastTheEnd) {
         {"cut in its ELF header", [](Program& p) { p.length = sizeof(ElfW(Ehdr)) - 1; },
          "it is shorter than an ELF header"},
         {"no ELF magic", [](Program& p) { p.image[EI_MAG1] = 'e'; }, "it is not an ELF file of its kind"},
-        {"the other class",
-         [](Program& p) { p.image[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64; },
+        {"the other class", [](Program& p) { p.image[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64; },
          "it is not an ELF file of its kind"},
         {"the other byte order",
          [](Program& p) { p.image[EI_DATA] = p.image[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB; },
@@ -327,27 +327,26 @@ TEST(LoadedImage, DamagedHeadersAreRefusedWithoutAReadPastTheEnd) {
          "its program headers lie beyond its end"},
         {"program headers other than memory's", [](Program& p) { p.header(p.image, kCodeLoad).p_flags ^= PF_W; },
          "its program headers differ"},
-        {"cut in its headers' segment", [](Program& p) { p.length = 0x3ff; },
-         "a loaded segment lies beyond its end"},
+        {"cut in its headers' segment", [](Program& p) { p.length = 0x3ff; }, "a loaded segment lies beyond its end"},
         {"cut in its last segment", [](Program& p) { p.length = kSize - 1; }, "a loaded segment lies beyond its end"},
         {"a segment's size past its end",
-         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_filesz = kSize - 0x600 + 1; }); },
+         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_filesz = kSize - 0x600 + 1; }); },
          "a loaded segment lies beyond its end"},
         {"a segment's size that overflows",
          [](Program& p) {
-             p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_filesz = static_cast<decltype(h.p_filesz)>(kFar); });
+             p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_filesz = static_cast<decltype(h.p_filesz)>(kFar); });
          },
          "a loaded segment lies beyond its end"},
         {"a segment's offset that overflows",
          [](Program& p) {
-             p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_offset = static_cast<ElfW(Off)>(kFar); });
+             p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_offset = static_cast<ElfW(Off)>(kFar); });
          },
          "a loaded segment lies beyond its end"},
         {"headers outside every loaded segment",
-         [](Program& p) { p.change_both(kHeadersLoad, [](ElfW(Phdr)& h) { h.p_filesz = kPhoff; }); },
+         [](Program& p) { p.change_both(kHeadersLoad, [](ElfW(Phdr) & h) { h.p_filesz = kPhoff; }); },
          "its headers are not in a loaded segment"},
         {"PT_PHDR elsewhere than the table",
-         [](Program& p) { p.change_both(kPhdr, [](ElfW(Phdr)& h) { h.p_offset += 8; }); },
+         [](Program& p) { p.change_both(kPhdr, [](ElfW(Phdr) & h) { h.p_offset += 8; }); },
          "its header table is not where PT_PHDR says"},
         {"a fixed-address program loaded elsewhere", [](Program& p) { p.elf(p.image).e_type = ET_EXEC; },
          "it is not loaded where its headers say"},

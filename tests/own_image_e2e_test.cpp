@@ -116,7 +116,8 @@ TEST(OwnImageRun, UnderADebuggersBreakpointsItReportsItsOwnImage) {
     std::ifstream in(out);
     std::vector<std::string> lines;
     for (std::string line; lines.size() < 4 && std::getline(in, line);) lines.push_back(line + "\n");
-    if (lines.empty() && (e.err.find("ptrace") != std::string::npos || e.err.find("not permitted") != std::string::npos)) {
+    if (lines.empty() &&
+        (e.err.find("ptrace") != std::string::npos || e.err.find("not permitted") != std::string::npos)) {
         GTEST_SKIP() << "gdb cannot trace here: " << e.err;
     }
     EXPECT_NE(e.out.find("Breakpoint 1, "), std::string::npos) << "the breakpoint was not hit: " << e.out << e.err;

@@ -24,8 +24,7 @@
 namespace {
 
 // `error`, with the reason formatted into the caller's buffer.
-__attribute__((format(printf, 4, 5))) int refuse(int error, char* reason, std::size_t size, const char* format,
-                                                 ...) {
+__attribute__((format(printf, 4, 5))) int refuse(int error, char* reason, std::size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::vsnprintf(reason, size, format, args);
@@ -174,8 +173,8 @@ int check_descriptor(ProcRoot* root, int dir, const char* proc, const char* numb
         const int failed = errno;
         result = refuse(failed, reason, size, "%s: %s", path, std::strerror(failed));
     } else if (std::strcmp(links->opened, links->named) != 0) {
-        result = refuse(EXDEV, reason, size, "the file read, %s, is not the one it names, %s", links->opened,
-                        links->named);
+        result =
+            refuse(EXDEV, reason, size, "the file read, %s, is not the one it names, %s", links->opened, links->named);
     }
     close(link);
     std::free(links);
@@ -185,8 +184,8 @@ int check_descriptor(ProcRoot* root, int dir, const char* proc, const char* numb
 // What the image must pass once it is read from `fd` into `bytes`: its size
 // as the very descriptor read measures it, the way to it looked at again, and
 // its bytes against the program in memory.
-int look_after_read(ProcRoot* root, const char* proc, std::int32_t pid, int fd, const char* bytes,
-                    std::int32_t length, char* reason, std::size_t size) {
+int look_after_read(ProcRoot* root, const char* proc, std::int32_t pid, int fd, const char* bytes, std::int32_t length,
+                    char* reason, std::size_t size) {
     // read_stream takes an early end of file for a shorter file, but a
     // digest of part of the image would be a wrong result, not a smaller one.
     struct stat status = {};
@@ -205,18 +204,16 @@ int look_after_read(ProcRoot* root, const char* proc, std::int32_t pid, int fd, 
     // making (a userland exec: the tool and ld.so mapped into another
     // program's process, with an auxiliary vector like the kernel's), since
     // /proc/PID/exe names that program: the bytes must be those in memory.
-    if (const int error = compare_with_loaded_program(reinterpret_cast<const unsigned char*>(bytes),
-                                                      static_cast<std::size_t>(length),
-                                                      std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)),
-                                                      getauxval(AT_PHNUM), reason, size);
+    if (const int error = compare_with_loaded_program(
+            reinterpret_cast<const unsigned char*>(bytes), static_cast<std::size_t>(length),
+            std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)), getauxval(AT_PHNUM), reason, size);
         error != 0) {
         return error;
     }
     return check_proc_unchanged(*root, proc, reason, size);
 }
 
-int read_checked(ProcRoot* root, const char* proc, std::int32_t pid, OwnImage* image, char* reason,
-                 std::size_t size) {
+int read_checked(ProcRoot* root, const char* proc, std::int32_t pid, OwnImage* image, char* reason, std::size_t size) {
     if (const int error = check_own_path(root, proc, pid, -1, reason, size); error != 0) {
         return error;
     }
@@ -283,8 +280,7 @@ int open_proc(const char* proc, ProcRoot* root, char* reason, std::size_t size) 
     return 0;
 }
 
-int check_own_path(ProcRoot* root, const char* proc, std::int32_t pid, int image_fd, char* reason,
-                   std::size_t size) {
+int check_own_path(ProcRoot* root, const char* proc, std::int32_t pid, int image_fd, char* reason, std::size_t size) {
     char number[16];
     std::snprintf(number, sizeof number, "%d", pid);
     // self names the caller as the file system's PID namespace numbers it;
