@@ -100,7 +100,7 @@ TEST(LoadedImage, AChangedByteIsRefusedWhereMemoryHoldsItUnchanged) {
         SCOPED_TRACE(std::string(c.section) + ": " + c.why);
         const std::optional<testing_support::Section> section = testing_support::section_named(file, c.section);
         if (!section || section->size == 0) continue;  // not in this build (a static one has no .dynsym)
-        const std::uint64_t at = section->offset + section->size / 2;
+        const auto at = static_cast<std::size_t>(section->offset + section->size / 2);
         const std::optional<ElfW(Phdr)> load = load_holding(file, at);
         ASSERT_TRUE(load.has_value()) << "no loaded segment holds offset " << at;
         std::vector<std::uint8_t> changed = file;
@@ -136,7 +136,7 @@ TEST(LoadedImage, AChangedHeaderIsRefused) {
     ASSERT_TRUE(elf.has_value());
     const struct {
         const char* name;
-        std::uint64_t at;
+        std::size_t at;
         const char* reason;
     } cases[] = {
         {"ELF header's ABI version", EI_ABIVERSION, "not the running program: its ELF header differs"},
