@@ -57,8 +57,7 @@ int open_proc(const char* proc, ProcRoot* root, char* reason, std::size_t size);
 // the same way, names the file that the link `proc`/`pid`/exe names, read by
 // that path (as valgrind and qemu-user answer it): an open that followed a
 // mount raced in since the last look names the mounted file.
-int check_own_path(ProcRoot* root, const char* proc, std::int32_t pid, int image_fd, char* reason,
-                   std::size_t size);
+int check_own_path(ProcRoot* root, const char* proc, std::int32_t pid, int image_fd, char* reason, std::size_t size);
 
 // That `proc` still names the directory of `root`: the image is opened by its
 // path, which must have gone through the /proc that was checked.
