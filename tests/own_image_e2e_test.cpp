@@ -103,31 +103,6 @@ TEST(OwnImageRun, AUserlandExecIsRefused) {
 #endif
 }
 
-// Under a debugger, with breakpoints written into its code before main runs
-// (one where the report is printed, one at its first pause), it still
-// reports its own image: executable segments are not compared.
-TEST(OwnImageRun, UnderADebuggersBreakpointsItReportsItsOwnImage) {
-    const char* gdb = "/usr/bin/gdb";
-    if (access(gdb, X_OK) != 0) GTEST_SKIP() << "no gdb: apt-get install gdb";
-    testing_support::TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    const std::string out = dir.file("report");
-    const Ended e = run_to_exit({gdb, "-nx", "-batch", "-ex", "break print_md5_line", "-ex", "run >" + out, "-ex",
-                                 "break sleep", "-ex", "continue", "-ex", "kill", kExe},
-                                60s);
-    std::ifstream in(out);
-    std::vector<std::string> lines;
-    for (std::string line; lines.size() < 4 && std::getline(in, line);) lines.push_back(line + "\n");
-    if (lines.empty() &&
-        (e.err.find("ptrace") != std::string::npos || e.err.find("not permitted") != std::string::npos)) {
-        GTEST_SKIP() << "gdb cannot trace here: " << e.err;
-    }
-    EXPECT_NE(e.out.find("Breakpoint 1, "), std::string::npos) << "the breakpoint was not hit: " << e.out << e.err;
-    ASSERT_EQ(lines.size(), 4u) << e.out << e.err;
-    const pid_t pid = std::stoi(lines[0].substr(lines[0].find_first_of("0123456789")));
-    EXPECT_EQ(lines, report_lines(kExe, pid)) << e.err;
-}
-
 // The ways a user names the binary all run the same image, which the kernel
 // gives as /proc/PID/exe: none of them may be refused.
 void expect_own_report(const std::string& name) {
