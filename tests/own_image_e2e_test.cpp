@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -44,14 +45,17 @@ using testing_support::run_to_exit;
 
 const std::string kHelper = TEST_HASH_NAMESPACE_HELPER;
 
-// Every "/proc/" followed by a number given "PID" for the number: under
-// strace the tool is a child of the process started, and a reason may name
-// its directory.
-std::string with_any_pids(std::string text) {
-    for (std::size_t at = text.find("/proc/"); at != std::string::npos; at = text.find("/proc/", at + 1)) {
-        const std::size_t from = at + 6;
-        const std::size_t end = text.find_first_not_of("0123456789", from);
-        if (end != std::string::npos && end != from) text.replace(from, end - from, "PID");
+// Every number after "/proc/" given as "PID", and after "/fd/" as "N":
+// under strace the tool is a child of the process started, a reason may
+// name its directory, and the image's descriptor is the lowest free one,
+// after whatever the tool was started with.
+std::string with_numbers_named(std::string text) {
+    for (const auto& [before, name] : {std::pair<std::string, std::string>{"/proc/", "PID"}, {"/fd/", "N"}}) {
+        for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+            const std::size_t from = at + before.size();
+            const std::size_t end = text.find_first_not_of("0123456789", from);
+            if (end != std::string::npos && end != from) text.replace(from, end - from, name);
+        }
     }
     return text;
 }
@@ -170,14 +174,14 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
         {"/proc", "openat2:error=EXDEV:when=2", "/proc/PID is a mount point"},
         {"/proc", "openat2:error=EACCES:when=2", "/proc/PID: Permission denied"},
         // The look after the read takes every step again, and the
-        // descriptor read's own (the image is descriptor 4, after /proc's),
-        // counted among all openat2 calls, which are the tool's alone.
+        // descriptor read's own, counted among all openat2 calls, which are
+        // the tool's alone.
         {nullptr, "openat2:error=EXDEV:when=3", "/proc/PID/exe is a mount point"},
         {nullptr, "openat2:error=EXDEV:when=4", "/proc/self is a mount point"},
         {nullptr, "openat2:error=EXDEV:when=5", "/proc/PID is a mount point"},
         {nullptr, "openat2:error=EXDEV:when=6", "/proc/PID/exe is a mount point"},
         {nullptr, "openat2:error=EXDEV:when=7", "/proc/PID/fd is a mount point"},
-        {nullptr, "openat2:error=EXDEV:when=8", "/proc/PID/fd/4 is a mount point"},
+        {nullptr, "openat2:error=EXDEV:when=8", "/proc/PID/fd/N is a mount point"},
         // The second open is the look after the image's: /proc is gone.
         {"/proc", "openat:error=ENOENT:when=2", "/proc changed while the image was read"},
     };
@@ -194,7 +198,7 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
         const std::string note = std::string(kStrace) + ": Requested path";
         if (e.err.rfind(note, 0) == 0) e.err.erase(0, e.err.find('\n') + 1);
         const std::optional<std::string> reason = refusal_reason(e.err);
-        EXPECT_EQ(with_any_pids(reason.value_or("")), c.reason) << e.err;
+        EXPECT_EQ(with_numbers_named(reason.value_or("")), c.reason) << e.err;
     }
 }
 
