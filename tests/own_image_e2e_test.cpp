@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/elf.h"
 #include "support/expected_report.h"
 #include "support/refusal.h"
 #include "support/strace.h"
@@ -67,29 +68,10 @@ std::vector<std::string> report_lines(const std::string& executable, pid_t pid) 
     return testing_support::report_lines(pid, testing_support::expected_report(executable));
 }
 
-// The interpreter that the program's PT_INTERP header names.
-std::string interpreter_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ElfW(Ehdr) elf;
-    if (file.size() < sizeof elf) return "";
-    std::memcpy(&elf, file.data(), sizeof elf);
-    for (std::size_t i = 0; i < elf.e_phnum; ++i) {
-        ElfW(Phdr) h;
-        const std::size_t at = elf.e_phoff + i * elf.e_phentsize;
-        if (at + sizeof h > file.size()) return "";
-        std::memcpy(&h, file.data() + at, sizeof h);
-        if (h.p_type == PT_INTERP && h.p_offset + h.p_filesz <= file.size() && h.p_filesz > 0) {
-            return std::string(file.data() + h.p_offset, h.p_filesz - 1);  // without its NUL
-        }
-    }
-    return "";
-}
-
 // Started as an argument of the loader, the process runs the loader, which
 // /proc/PID/exe then names: its digests must not pass for the tool's.
 TEST(OwnImageRun, StartedThroughTheLoaderIsRefused) {
-    const std::string loader = interpreter_of(kExe);
+    const std::string loader = testing_support::interpreter(testing_support::read_whole_file(kExe));
     ASSERT_FALSE(loader.empty()) << kExe << " names no interpreter";
     ChildProcess child({loader, kExe});
     ASSERT_TRUE(child.started());
@@ -97,6 +79,32 @@ TEST(OwnImageRun, StartedThroughTheLoaderIsRefused) {
     EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
     EXPECT_EQ(e.out, "");
     EXPECT_EQ(e.err, refusal_line(std::to_string(child.pid()), "started through the dynamic loader, which it names"));
+}
+
+// A userland exec: the tool and its loader mapped into another program's
+// process and started with an auxiliary vector like the kernel's (AT_BASE
+// set), so that only /proc/PID/exe, which names that program, tells it from
+// an exec. The file read there is not the program running, and must be
+// refused as such. The same exec of echo shows that the loader runs a
+// program as the kernel would.
+TEST(OwnImageRun, AUserlandExecIsRefused) {
+#ifndef TEST_HASH_USERLAND_EXEC
+    GTEST_SKIP() << "the userland exec is written for x86-64 alone (its jump is assembly)";
+#else
+    const Ended echo = run_to_exit({TEST_HASH_USERLAND_EXEC, "/bin/echo", "ran"});
+    ASSERT_TRUE(echo.exited_with(0)) << "status " << echo.status << ", stderr: " << echo.err;
+    ASSERT_EQ(echo.out, "ran\n");
+
+    ChildProcess child({TEST_HASH_USERLAND_EXEC, kExe});
+    ASSERT_TRUE(child.started());
+    const Ended e = run_to_exit(child);
+    EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+    EXPECT_EQ(e.out, "");
+    const std::optional<testing_support::Refusal> refusal = testing_support::parse_refusal(e.err);
+    ASSERT_TRUE(refusal.has_value()) << e.err;
+    EXPECT_EQ(refusal->pid, std::to_string(child.pid()));
+    EXPECT_EQ(refusal->reason.rfind("not the running program: ", 0), 0u) << refusal->reason;
+#endif
 }
 
 // The ways a user names the binary all run the same image, which the kernel

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "test_hash/loaded_image.h"
 #include "test_hash/read_file.h"
 
 namespace {
@@ -180,10 +181,11 @@ int check_descriptor(ProcRoot* root, int dir, const char* proc, const char* numb
     return result;
 }
 
-// What the image must pass once it is read from `fd`: its size as the very
-// descriptor read measures it, and the way to it looked at again.
-int look_after_read(ProcRoot* root, const char* proc, std::int32_t pid, int fd, std::int32_t length, char* reason,
-                    std::size_t size) {
+// What the image must pass once it is read from `fd` into `bytes`: its size
+// as the very descriptor read measures it, the way to it looked at again, and
+// its bytes against the program in memory.
+int look_after_read(ProcRoot* root, const char* proc, std::int32_t pid, int fd, const char* bytes, std::int32_t length,
+                    char* reason, std::size_t size) {
     // read_stream takes an early end of file for a shorter file, but a
     // digest of part of the image would be a wrong result, not a smaller one.
     struct stat status = {};
@@ -197,8 +199,17 @@ int look_after_read(ProcRoot* root, const char* proc, std::int32_t pid, int fd, 
     if (const int error = check_own_path(root, proc, pid, fd, reason, size); error != 0) {
         return error;
     }
-    // The comparison of the image read with the program's memory at
-    // AT_PHDR belongs here, after the last look at the file.
+    // A file that every step above finds to be /proc/PID/exe is still not
+    // the program when the process was started by a loader of its own
+    // making (a userland exec: the tool and ld.so mapped into another
+    // program's process, with an auxiliary vector like the kernel's), since
+    // /proc/PID/exe names that program: the bytes must be those in memory.
+    if (const int error = compare_with_loaded_program(
+            reinterpret_cast<const unsigned char*>(bytes), static_cast<std::size_t>(length),
+            std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)), getauxval(AT_PHNUM), reason, size);
+        error != 0) {
+        return error;
+    }
     return check_proc_unchanged(*root, proc, reason, size);
 }
 
@@ -230,7 +241,7 @@ int read_checked(ProcRoot* root, const char* proc, std::int32_t pid, OwnImage* i
     if (bytes == nullptr) {
         refuse(error, reason, size, "%s", std::strerror(error));
     } else {
-        error = look_after_read(root, proc, pid, fd, length, reason, size);
+        error = look_after_read(root, proc, pid, fd, bytes, length, reason, size);
     }
     std::fclose(stream);
     if (error != 0) {

@@ -6,7 +6,8 @@
 // the errno of the call that failed, or for a file that cannot be taken for
 // the image EXDEV (the way to it leaves the checked process file system: a
 // plain directory, another PID namespace's /proc, a mount on the way), EIO
-// (it reads short) or ENOEXEC (the process runs the dynamic loader).
+// (it reads short) or ENOEXEC (the process runs the dynamic loader, or the
+// file read is not the program in memory).
 #ifndef TEST_HASH_OWN_IMAGE_H
 #define TEST_HASH_OWN_IMAGE_H
 
