@@ -4,9 +4,10 @@
 //     clones SOURCE (a file, directory or symbolic link, not followed) and
 //     mounts it on TARGET itself, a symbolic link such as /proc/1/exe too,
 //     which mount(8) would follow (open_tree and move_mount, Linux 5.2);
-//   namespace_helper deny-openat2 ENOSYS|EPERM PROGRAM ARG...
+//   namespace_helper deny-openat2 ENOSYS|EPERM|ENOSYS+statx PROGRAM ARG...
 //     runs PROGRAM with a seccomp filter that answers every openat2 with
-//     that error, as an old kernel or a container runtime's filter does;
+//     that error, as an old kernel or a container runtime's filter does
+//     (and statx with ENOSYS: the status of a file without its mount's);
 //   namespace_helper race-mount SOURCE PROGRAM ARG...
 //     runs PROGRAM as its child and, as its seccomp supervisor, mounts
 //     SOURCE on /proc/CHILD/exe just before the child's open of that path
@@ -60,7 +61,10 @@ constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
 constexpr unsigned kArch = 0;
 #endif
 
-int deny_openat2(unsigned error, char** program) {
+// With `statx` too, that call answers ENOSYS, as before Linux 4.11: glibc
+// then takes a file's status with fstatat, which tells no mount's identity,
+// as no kernel before 5.8 does.
+int deny_openat2(unsigned error, bool statx, char** program) {
     if (kArch == 0) {
         errno = ENOSYS;
         return fail("no seccomp filter for this architecture");
@@ -72,6 +76,8 @@ int deny_openat2(unsigned error, char** program) {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(statx ? SYS_statx : SYS_openat2), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog filter = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
@@ -188,12 +194,14 @@ int race_mount(const char* source, char** program) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "mount-over") == 0) return mount_over(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "deny-openat2") == 0) {
-        if (std::strcmp(argv[2], "ENOSYS") == 0) return deny_openat2(ENOSYS, argv + 3);
-        if (std::strcmp(argv[2], "EPERM") == 0) return deny_openat2(EPERM, argv + 3);
+        if (std::strcmp(argv[2], "ENOSYS") == 0) return deny_openat2(ENOSYS, false, argv + 3);
+        if (std::strcmp(argv[2], "EPERM") == 0) return deny_openat2(EPERM, false, argv + 3);
+        if (std::strcmp(argv[2], "ENOSYS+statx") == 0) return deny_openat2(ENOSYS, true, argv + 3);
     }
     if (argc >= 4 && std::strcmp(argv[1], "race-mount") == 0) return race_mount(argv[2], argv + 3);
-    std::fprintf(stderr,
-                 "usage: namespace_helper mount-over SOURCE TARGET | deny-openat2 ENOSYS|EPERM PROGRAM... | "
-                 "race-mount SOURCE PROGRAM...\n");
+    std::fprintf(
+        stderr,
+        "usage: namespace_helper mount-over SOURCE TARGET | deny-openat2 ENOSYS|EPERM|ENOSYS+statx PROGRAM... | "
+        "race-mount SOURCE PROGRAM...\n");
     return 2;
 }

@@ -270,7 +270,9 @@ TEST(OwnImageRun, ReportsWithOpenat2RefusedAndUnderBreakpoints) {
 // one "ls" whose exe links to ls, and a link "one" to "1". Each script starts the tool with $run before it,
 // which may refuse it openat2.
 enum class As : std::uint8_t { root, user_namespace };
-enum class Walk : std::uint8_t { openat2, denied_enosys, denied_eperm };
+// How the tool takes its steps: with openat2, or by the fallback where a
+// filter refuses it; the last also without the mounts' identities.
+enum class Walk : std::uint8_t { openat2, denied_enosys, denied_eperm, without_mount_ids };
 
 struct NamespaceCase {
     const char* name;
@@ -278,6 +280,8 @@ struct NamespaceCase {
     // The reason of the tool's refusal as process 1, where "#" stands for a
     // number other than 1; null where it must print its report.
     const char* refusal;
+    // The reason where the fallback knows no mount's identity, if another.
+    const char* refusal_without_mount_ids = nullptr;
 };
 
 // Scratch mounts go under /proc/fs, on a tmpfs inside the /proc that each
@@ -313,7 +317,7 @@ const NamespaceCase kNamespaceCases[] = {
     {"directory_over_pid", "mount --bind \"$2/d\" /proc/1; exec $run \"$0\"", "/proc/1 is a mount point"},
     {"directory_with_ls_over_pid", "mount --bind \"$2/ls\" /proc/1; exec $run \"$0\"", "/proc/1 is a mount point"},
     {"procfs_directory_over_pid", "sleep 60 & mount --bind /proc/$! /proc/1; exec $run \"$0\"",
-     "/proc/1 is a mount point"},
+     "/proc/1 is a mount point", "/proc/1/stat is another process's"},
     // A file mounted on the link /proc/1/exe itself: the near copy, or ls.
     {"near_copy_on_exe", "\"$1\" mount-over \"$2/copy\" /proc/1/exe; exec $run \"$0\"", "/proc/1/exe is a mount point"},
     {"ls_on_exe", "\"$1\" mount-over \"$(command -v ls)\" /proc/1/exe; exec $run \"$0\"",
@@ -345,7 +349,8 @@ std::vector<std::string> in_namespaces(As as, const std::string& script, Walk wa
     if (as == As::user_namespace) argv.insert(argv.end(), {"--user", "--map-root-user"});
     const std::string run = walk == Walk::openat2         ? ""
                             : walk == Walk::denied_enosys ? kHelper + " deny-openat2 ENOSYS"
-                                                          : kHelper + " deny-openat2 EPERM";
+                            : walk == Walk::denied_eperm  ? kHelper + " deny-openat2 EPERM"
+                                                          : kHelper + " deny-openat2 ENOSYS+statx";
     argv.insert(argv.end(),
                 {"--mount", "--propagation", "unchanged", "--pid", "--fork", "--kill-child", "/bin/sh", "-c",
                  "set -e; mount --make-private /proc; mount -t proc proc /proc\nrun='" + run + "'\n" + script, kExe,
@@ -419,7 +424,7 @@ TEST(OwnImageRun, AMountRacedInDuringTheStartIsRefused) {
     int ran = 0;
     std::string skipped;
     for (const As as : {As::root, As::user_namespace}) {
-        for (const Walk walk : {Walk::openat2, Walk::denied_enosys, Walk::denied_eperm}) {
+        for (const Walk walk : {Walk::openat2, Walk::denied_enosys, Walk::denied_eperm, Walk::without_mount_ids}) {
             SCOPED_TRACE(std::string(as == As::root ? "as root" : "in a user namespace") + ", walk " +
                          std::to_string(static_cast<int>(walk)));
             if (const std::optional<std::string> why = cannot_unshare(as)) {
@@ -468,20 +473,24 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
     const Ended e = run_to_exit(argv);
     EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
     EXPECT_EQ(e.out, "");
-    EXPECT_TRUE(is_refusal(without_sanitizer_lines(e.err), c.refusal)) << e.err;
+    const char* reason = walk == Walk::without_mount_ids && c.refusal_without_mount_ids != nullptr
+                             ? c.refusal_without_mount_ids
+                             : c.refusal;
+    EXPECT_TRUE(is_refusal(without_sanitizer_lines(e.err), reason)) << e.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Own, InNamespaces,
-                         testing::Combine(testing::ValuesIn(kNamespaceCases),
-                                          testing::Values(As::root, As::user_namespace),
-                                          testing::Values(Walk::openat2, Walk::denied_enosys, Walk::denied_eperm)),
-                         [](const testing::TestParamInfo<InNamespaces::ParamType>& info) {
-                             const Walk walk = std::get<2>(info.param);
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace") +
-                                    (walk == Walk::openat2         ? ""
-                                     : walk == Walk::denied_enosys ? "_openat2_ENOSYS"
-                                                                   : "_openat2_EPERM");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Own, InNamespaces,
+    testing::Combine(testing::ValuesIn(kNamespaceCases), testing::Values(As::root, As::user_namespace),
+                     testing::Values(Walk::openat2, Walk::denied_enosys, Walk::denied_eperm, Walk::without_mount_ids)),
+    [](const testing::TestParamInfo<InNamespaces::ParamType>& info) {
+        const Walk walk = std::get<2>(info.param);
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace") +
+               (walk == Walk::openat2         ? ""
+                : walk == Walk::denied_enosys ? "_openat2_ENOSYS"
+                : walk == Walk::denied_eperm  ? "_openat2_EPERM"
+                                              : "_openat2_ENOSYS_no_mount_ids");
+    });
 
 }  // namespace
