@@ -28,6 +28,7 @@
 #include "support/elf.h"
 #include "support/expected_report.h"
 #include "support/refusal.h"
+#include "support/sanitizer.h"
 #include "support/strace.h"
 #include "support/temp_dir.h"
 
@@ -282,6 +283,10 @@ struct NamespaceCase {
     const char* refusal;
     // The reason where the fallback knows no mount's identity, if another.
     const char* refusal_without_mount_ids = nullptr;
+    // Whether /proc/self/maps, which AddressSanitizer's runtime reads before
+    // main, is another process's here: the runtime then dies checking its
+    // stack, before the tool's own checks, printing nothing but its report.
+    bool fools_sanitizer = false;
 };
 
 // Scratch mounts go under /proc/fs, on a tmpfs inside the /proc that each
@@ -317,7 +322,7 @@ const NamespaceCase kNamespaceCases[] = {
     {"directory_over_pid", "mount --bind \"$2/d\" /proc/1; exec $run \"$0\"", "/proc/1 is a mount point"},
     {"directory_with_ls_over_pid", "mount --bind \"$2/ls\" /proc/1; exec $run \"$0\"", "/proc/1 is a mount point"},
     {"procfs_directory_over_pid", "sleep 60 & mount --bind /proc/$! /proc/1; exec $run \"$0\"",
-     "/proc/1 is a mount point", "/proc/1/stat is another process's"},
+     "/proc/1 is a mount point", "/proc/1/stat is another process's", true},
     // A file mounted on the link /proc/1/exe itself: the near copy, or ls.
     {"near_copy_on_exe", "\"$1\" mount-over \"$2/copy\" /proc/1/exe; exec $run \"$0\"", "/proc/1/exe is a mount point"},
     {"ls_on_exe", "\"$1\" mount-over \"$(command -v ls)\" /proc/1/exe; exec $run \"$0\"",
@@ -325,7 +330,7 @@ const NamespaceCase kNamespaceCases[] = {
     // Another PID namespace's /proc, whose self is overmounted by a link
     // that names the tool's own number there: /proc/1 is this shell.
     {"overmounted_self", "\"$1\" mount-over \"$2/one\" /proc/self; unshare --pid --fork --kill-child $run \"$0\"",
-     "/proc/self is a mount point"},
+     "/proc/self is a mount point", nullptr, true},
     // Controls, which must report: the tool run from an overlay, as a file
     // of its lower layer and as one copied up to its upper layer on tmpfs,
     // and from a FUSE file system (fuse-overlayfs) where there is one.
@@ -454,6 +459,9 @@ class InNamespaces : public testing::TestWithParam<std::tuple<NamespaceCase, As,
 
 TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
     const auto& [c, as, walk] = GetParam();
+    if (c.fools_sanitizer && testing_support::kUnderAsan) {
+        GTEST_SKIP() << "AddressSanitizer's runtime reads another process's /proc/self/maps here and dies before main";
+    }
     if (const std::optional<std::string> why = cannot_unshare(as)) GTEST_SKIP() << *why;
     if (std::strcmp(c.name, "fuse") == 0 && access("/usr/bin/fuse-overlayfs", X_OK) != 0) {
         GTEST_SKIP() << "no fuse-overlayfs: apt-get install fuse-overlayfs";

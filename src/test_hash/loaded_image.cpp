@@ -12,6 +12,19 @@
 
 namespace {
 
+// The offset of the first byte in which the file and the program's memory
+// differ, or n. Byte by byte and out of the address sanitizer's sight: the
+// loaded segments hold the sanitizer's own poisoned gaps between globals,
+// which are the program's memory as it is, not a fault of this read.
+__attribute__((no_sanitize("address"))) std::size_t first_difference(const unsigned char* file,
+                                                                     const unsigned char* memory, std::size_t n) {
+    std::size_t at = 0;
+    while (at < n && file[at] == memory[at]) {
+        ++at;
+    }
+    return at;
+}
+
 // The ELF class and byte order this build runs as: an image of another is
 // not the running program, whatever its bytes. The image and the memory are
 // compared byte for byte, so on a big-endian target neither is swapped.
@@ -89,11 +102,7 @@ int compare_segment(const unsigned char* image, const ElfW(Phdr) & load, std::ui
             const unsigned char* file = image + offset;
             const auto* memory = std::bit_cast<const unsigned char*>(static_cast<std::uintptr_t>(at + bias));
             const std::size_t n = static_cast<std::size_t>(stop - at);
-            if (std::memcmp(file, memory, n) != 0) {
-                std::size_t first = 0;
-                while (file[first] == memory[first]) {
-                    ++first;
-                }
+            if (const std::size_t first = first_difference(file, memory, n); first != n) {
                 return refuse(reason, size, "not the running program: its byte at offset %llu differs",
                               static_cast<unsigned long long>(offset + first));
             }
