@@ -7,6 +7,7 @@
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -118,6 +120,44 @@ TEST(OwnImage, RefusesWhatIsNotThisProcesssOwnProcessFileSystem) {
             EXPECT_EQ(check_in(c.proc, c.pid, -1, fallback, c.reason.size() + 1).reason, c.reason);
         }
     }
+}
+
+// /proc is only an anchor for the steps, opened O_PATH: a directory that
+// this user may search but not list is still examined, and refused for what
+// it is, not for the right to read it. Run as nobody where the test runs as
+// root, whom no mode stops.
+TEST(OwnImage, AnUnlistableDirectoryIsExaminedStill) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string proc = dir.file("search-only");
+    std::filesystem::create_directory(proc);
+    ASSERT_EQ(chmod(proc.c_str(), 0111), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        char reason[256] = {};
+        ProcRoot root = {};
+        const int error = open_proc(proc.c_str(), &root, reason, sizeof reason);
+        const ssize_t wrote = write(pipe_fds[1], reason, std::strlen(reason));
+        _exit(error == EXDEV && wrote >= 0 ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t got; (got = read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+        said.append(chunk, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "cannot become nobody";
+    EXPECT_EQ(said, proc + " is not a process file system");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The descriptor read must be the file that /proc/PID/exe names: another
