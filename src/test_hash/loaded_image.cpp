@@ -104,7 +104,7 @@ int compare_segment(const unsigned char* image, const ElfW(Phdr) & load, std::ui
             const std::size_t n = static_cast<std::size_t>(stop - at);
             if (const std::size_t first = first_difference(file, memory, n); first != n) {
                 return refuse(reason, size, "not the running program: its byte at offset %llu differs",
-                              static_cast<unsigned long long>(offset + first));
+                              static_cast<unsigned long long>(offset) + first);
             }
         }
         at = stop;
@@ -171,7 +171,7 @@ int compare_with_loaded_program(const unsigned char* image, std::size_t length, 
     }
     // Unsigned arithmetic modulo the address width: a bias "below zero" wraps
     // back when an address is added.
-    const std::uintptr_t bias = std::bit_cast<std::uintptr_t>(headers) - static_cast<std::uintptr_t>(table_address);
+    const std::uintptr_t bias = reinterpret_cast<std::uintptr_t>(headers) - static_cast<std::uintptr_t>(table_address);
     if (elf.e_type == ET_EXEC && bias != 0) {
         return refuse(reason, size, "not the running program: it is not loaded where its headers say");
     }
