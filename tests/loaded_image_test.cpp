@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "support/elf.h"
-#include "support/oracle.h"
+#include "support/whole_file.h"
 #include "test_hash/loaded_image.h"
 #include "test_hash/own_image.h"
 

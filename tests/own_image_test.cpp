@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "support/descriptors.h"
-#include "support/oracle.h"
 #include "support/temp_dir.h"
+#include "support/whole_file.h"
 #include "test_hash/own_image.h"
 
 namespace {

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "support/descriptors.h"
-#include "support/oracle.h"
+#include "support/message.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
+#include "support/whole_file.h"
 #include "test_hash/read_file.h"
 
 namespace {

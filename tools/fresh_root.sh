@@ -95,7 +95,7 @@ clone=$home/test_hash
 
 # The README's two commands, as it prints them.
 mapfile -t commands < <("$clone/tools/readme_commands.sh")
-[ ${#commands[@]} -eq 2 ] || fail "the README's Build and run section has ${#commands[@]} commands, not 2"
+[ ${#commands[@]} -eq 2 ] || fail "the README's blocks tagged ci-command hold ${#commands[@]} commands, not 2"
 
 step "first command: ${commands[0]}"
 # The build's output, then the report's four lines. unshare blocks SIGTERM
