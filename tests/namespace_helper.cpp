@@ -87,35 +87,43 @@ int deny_openat2(unsigned error, bool statx, char** program) {
     return fail(program[0]);
 }
 
+// One byte with room for one descriptor beside it, as both ends of the
+// socket pass the listener.
+class DescriptorMessage {
+public:
+    DescriptorMessage() {
+        message_.msg_iov = &data_;
+        message_.msg_iovlen = 1;
+        message_.msg_control = control_;
+        message_.msg_controllen = sizeof control_;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+    msghdr* message() { return &message_; }
+
+private:
+    char byte_ = 0;
+    iovec data_ = {&byte_, 1};
+    alignas(cmsghdr) char control_[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message_ = {};
+};
+
 // Sends `fd` over the socket `to`.
 bool send_descriptor(int to, int fd) {
-    char byte = 0;
-    iovec data = {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message = {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage m;
+    cmsghdr* header = CMSG_FIRSTHDR(m.message());
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    return sendmsg(to, &message, 0) == 1;
+    return sendmsg(to, m.message(), 0) == 1;
 }
 
 int receive_descriptor(int from) {
-    char byte = 0;
-    iovec data = {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message = {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (recvmsg(from, &message, 0) != 1) return -1;
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage m;
+    if (recvmsg(from, m.message(), 0) != 1) return -1;
+    const cmsghdr* header = CMSG_FIRSTHDR(m.message());
     if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
     int fd = -1;
     std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
