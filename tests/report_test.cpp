@@ -219,7 +219,10 @@ TEST(ReportLines, AFailedWriteIsReportedWithTheFirstFailedCallsReason) {
         {"md5: every write goes out, one leaving errno", Line::Md5, 0, kLabel, {leaves}},
         // The first failure said nothing of its reason: EIO, not the reason
         // of a later call.
-        {"md5: the label's write fails setting no errno, the newline's with one", Line::Md5, EIO, kLabel,
+        {"md5: the label's write fails setting no errno, the newline's with one",
+         Line::Md5,
+         EIO,
+         kLabel,
          {{Write::Fails, 0}, fails}},
     };
     const std::uint8_t digest[32] = {0x00, 0x07, 0x80, 0xe5, 0xff};

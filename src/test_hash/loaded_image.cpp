@@ -46,7 +46,8 @@ struct Span {
 // dynamic section (DT_DEBUG, and on some targets entries relocated in place).
 // Linkers put both in a writable segment, which is not compared anyway;
 // they are left out here too, so that a layout that maps them in a
-// read-only segment does not make the tool refuse itself.
+// read-only segment does not make the tool refuse itself. A program has one
+// of each; spans past the room here would be compared, which can only refuse.
 struct Unstable {
     Span spans[8];
     std::size_t count;
@@ -166,6 +167,11 @@ int compare_with_loaded_program(const unsigned char* image, std::size_t length, 
     if (elf.e_type == ET_EXEC && bias != 0) {
         return refuse(reason, size, "not the running program: it is not loaded where its headers say");
     }
+    // Without PT_PHDR, in a static position-independent build, the bias rests
+    // on the image's own e_phoff: a file made with equal bytes at another
+    // offset could point the reads below at memory that is not mapped. The
+    // process then dies of the fault and prints nothing, never another
+    // file's digests.
 
     // The ELF header, where even an executable segment holds no code.
     const auto* memory_elf = std::bit_cast<const unsigned char*>(
@@ -174,6 +180,9 @@ int compare_with_loaded_program(const unsigned char* image, std::size_t length, 
         return refuse(reason, size, "not the running program: its ELF header differs");
     }
 
+    // Text relocations would have the loader write into read-only segments
+    // too; the tool's code is compiled position-independent, which needs
+    // none.
     const Unstable unstable = unstable_spans(headers, count);
     for (std::size_t i = 0; i < count; ++i) {
         const ElfW(Phdr)& h = headers[i];
