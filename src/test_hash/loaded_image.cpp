@@ -5,6 +5,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,10 +65,36 @@ Unstable unstable_spans(const ElfW(Phdr) * headers, std::size_t count) {
     return unstable;
 }
 
-// The file bytes of the PT_LOAD `load` equal to memory, the load bias added
-// to its addresses, outside the unstable spans. 0, or the reason's code.
-int compare_segment(const unsigned char* image, const ElfW(Phdr) & load, std::uintptr_t bias, const Unstable& unstable,
-                    char* reason, std::size_t size) {
+// The program in memory: where the byte of a given address in its headers
+// is, from one address whose place is known (the header table's, at
+// AT_PHDR). Offsets from that pointer, not integers made into pointers.
+struct Memory {
+    const unsigned char* anchor;
+    std::uint64_t anchor_address;
+
+    // Addresses differ modulo the address width, as the load bias does.
+    const unsigned char* at(std::uint64_t address) const {
+        return anchor + static_cast<std::ptrdiff_t>(address - anchor_address);
+    }
+};
+
+// How many of the `n` bytes at `file` and `memory` are equal before the
+// first that differs (`n` if none does). The memory is the program's own
+// read-only data, globals among them: an address sanitizer, which poisons
+// the room between globals, must not take this read for one of a global.
+__attribute__((no_sanitize("address"))) std::size_t equal_prefix(const unsigned char* file, const unsigned char* memory,
+                                                                 std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && file[i] == memory[i]) {
+        ++i;
+    }
+    return i;
+}
+
+// The file bytes of the PT_LOAD `load` equal to memory, outside the unstable
+// spans. 0, or the reason's code.
+int compare_segment(const unsigned char* image, const ElfW(Phdr) & load, const Memory& memory_image,
+                    const Unstable& unstable, char* reason, std::size_t size) {
     std::uint64_t at = load.p_vaddr;
     const std::uint64_t end = std::uint64_t{load.p_vaddr} + load.p_filesz;
     while (at < end) {
@@ -88,15 +115,11 @@ int compare_segment(const unsigned char* image, const ElfW(Phdr) & load, std::ui
         if (!skip) {
             const std::uint64_t offset = load.p_offset + (at - load.p_vaddr);
             const unsigned char* file = image + offset;
-            const auto* memory = std::bit_cast<const unsigned char*>(static_cast<std::uintptr_t>(at + bias));
+            const unsigned char* memory = memory_image.at(at);
             const std::size_t n = static_cast<std::size_t>(stop - at);
-            if (std::memcmp(file, memory, n) != 0) {
-                std::size_t first = 0;
-                while (file[first] == memory[first]) {
-                    ++first;
-                }
+            if (const std::size_t first = equal_prefix(file, memory, n); first != n) {
                 return refuse(reason, size, "not the running program: its byte at offset %llu differs",
-                              static_cast<unsigned long long>(offset + first));
+                              static_cast<unsigned long long>(offset) + first);
             }
         }
         at = stop;
@@ -161,12 +184,11 @@ int compare_with_loaded_program(const unsigned char* image, std::size_t length, 
     if (phdr_entry != nullptr && (phdr_entry->p_offset != elf.e_phoff || phdr_entry->p_vaddr != table_address)) {
         return refuse(reason, size, "not the running program: its header table is not where PT_PHDR says");
     }
-    // Unsigned arithmetic modulo the address width: a bias "below zero" wraps
-    // back when an address is added.
-    const std::uintptr_t bias = std::bit_cast<std::uintptr_t>(headers) - static_cast<std::uintptr_t>(table_address);
-    if (elf.e_type == ET_EXEC && bias != 0) {
+    // A program of fixed addresses is loaded at them: no load bias.
+    if (elf.e_type == ET_EXEC && reinterpret_cast<std::uintptr_t>(headers) != table_address) {
         return refuse(reason, size, "not the running program: it is not loaded where its headers say");
     }
+    const Memory memory = {reinterpret_cast<const unsigned char*>(headers), table_address};
     // Without PT_PHDR, in a static position-independent build, the bias rests
     // on the image's own e_phoff: a file made with equal bytes at another
     // offset could point the reads below at memory that is not mapped. The
@@ -174,9 +196,7 @@ int compare_with_loaded_program(const unsigned char* image, std::size_t length, 
     // file's digests.
 
     // The ELF header, where even an executable segment holds no code.
-    const auto* memory_elf = std::bit_cast<const unsigned char*>(
-        static_cast<std::uintptr_t>(header_load->p_vaddr - header_load->p_offset + bias));
-    if (std::memcmp(image, memory_elf, sizeof elf) != 0) {
+    if (std::memcmp(image, memory.at(header_load->p_vaddr - header_load->p_offset), sizeof elf) != 0) {
         return refuse(reason, size, "not the running program: its ELF header differs");
     }
 
@@ -192,7 +212,7 @@ int compare_with_loaded_program(const unsigned char* image, std::size_t length, 
         if (!within(h.p_offset, h.p_filesz, length) || std::uint64_t{h.p_vaddr} + h.p_filesz < h.p_vaddr) {
             return refuse(reason, size, "not the running program: a loaded segment lies beyond its end");
         }
-        if (const int error = compare_segment(image, h, bias, unstable, reason, size); error != 0) {
+        if (const int error = compare_segment(image, h, memory, unstable, reason, size); error != 0) {
             return error;
         }
     }
