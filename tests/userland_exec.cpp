@@ -146,26 +146,19 @@ int main(int argc, char** argv) {
     if (program.interpreter.empty()) fail(std::string(argv[1]) + " names no interpreter");
     const Loaded interpreter = map_program(program.interpreter);
 
+    // The kernel's entries but those that describe the program and its
+    // interpreter, which are the mapped files'.
+    const struct {
+        std::uint64_t type;
+        std::uintptr_t value;
+    } mapped[] = {
+        {AT_PHDR, program.headers}, {AT_PHNUM, program.count},   {AT_PHENT, sizeof(ElfW(Phdr))},
+        {AT_ENTRY, program.entry},  {AT_BASE, interpreter.bias},
+    };
     std::vector<ElfW(auxv_t)> auxv = own_auxiliary_vector();
     for (ElfW(auxv_t) & e : auxv) {
-        switch (e.a_type) {
-            case AT_PHDR:
-                e.a_un.a_val = program.headers;
-                break;
-            case AT_PHNUM:
-                e.a_un.a_val = program.count;
-                break;
-            case AT_PHENT:
-                e.a_un.a_val = sizeof(ElfW(Phdr));
-                break;
-            case AT_ENTRY:
-                e.a_un.a_val = program.entry;
-                break;
-            case AT_BASE:
-                e.a_un.a_val = interpreter.bias;
-                break;
-            default:
-                break;
+        for (const auto& m : mapped) {
+            if (e.a_type == m.type) e.a_un.a_val = m.value;
         }
     }
 
