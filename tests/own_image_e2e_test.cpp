@@ -28,6 +28,7 @@
 #include "support/elf.h"
 #include "support/expected_report.h"
 #include "support/refusal.h"
+#include "support/sanitizer.h"
 #include "support/strace.h"
 #include "support/temp_dir.h"
 
@@ -270,7 +271,9 @@ TEST(OwnImageRun, ReportsWithOpenat2RefusedAndUnderBreakpoints) {
 // one "ls" whose exe links to ls, and a link "one" to "1". Each script starts the tool with $run before it,
 // which may refuse it openat2.
 enum class As : std::uint8_t { root, user_namespace };
-enum class Walk : std::uint8_t { openat2, denied_enosys, denied_eperm };
+// How the tool takes its steps: with openat2, or by the fallback where a
+// filter refuses it; the last also without the mounts' identities.
+enum class Walk : std::uint8_t { openat2, denied_enosys, denied_eperm, without_mount_ids };
 
 struct NamespaceCase {
     const char* name;
@@ -278,6 +281,12 @@ struct NamespaceCase {
     // The reason of the tool's refusal as process 1, where "#" stands for a
     // number other than 1; null where it must print its report.
     const char* refusal;
+    // The reason where the fallback knows no mount's identity, if another.
+    const char* refusal_without_mount_ids = nullptr;
+    // Whether /proc/self/maps, which AddressSanitizer's runtime reads before
+    // main, is another process's here: the runtime then dies checking its
+    // stack, before the tool's own checks, printing nothing but its report.
+    bool fools_sanitizer = false;
 };
 
 // Scratch mounts go under /proc/fs, on a tmpfs inside the /proc that each
@@ -313,7 +322,7 @@ const NamespaceCase kNamespaceCases[] = {
     {"directory_over_pid", "mount --bind \"$2/d\" /proc/1; exec $run \"$0\"", "/proc/1 is a mount point"},
     {"directory_with_ls_over_pid", "mount --bind \"$2/ls\" /proc/1; exec $run \"$0\"", "/proc/1 is a mount point"},
     {"procfs_directory_over_pid", "sleep 60 & mount --bind /proc/$! /proc/1; exec $run \"$0\"",
-     "/proc/1 is a mount point"},
+     "/proc/1 is a mount point", "/proc/1/stat is another process's", true},
     // A file mounted on the link /proc/1/exe itself: the near copy, or ls.
     {"near_copy_on_exe", "\"$1\" mount-over \"$2/copy\" /proc/1/exe; exec $run \"$0\"", "/proc/1/exe is a mount point"},
     {"ls_on_exe", "\"$1\" mount-over \"$(command -v ls)\" /proc/1/exe; exec $run \"$0\"",
@@ -321,7 +330,7 @@ const NamespaceCase kNamespaceCases[] = {
     // Another PID namespace's /proc, whose self is overmounted by a link
     // that names the tool's own number there: /proc/1 is this shell.
     {"overmounted_self", "\"$1\" mount-over \"$2/one\" /proc/self; unshare --pid --fork --kill-child $run \"$0\"",
-     "/proc/self is a mount point"},
+     "/proc/self is a mount point", nullptr, true},
     // Controls, which must report: the tool run from an overlay, as a file
     // of its lower layer and as one copied up to its upper layer on tmpfs,
     // and from a FUSE file system (fuse-overlayfs) where there is one.
@@ -345,7 +354,8 @@ std::vector<std::string> in_namespaces(As as, const std::string& script, Walk wa
     if (as == As::user_namespace) argv.insert(argv.end(), {"--user", "--map-root-user"});
     const std::string run = walk == Walk::openat2         ? ""
                             : walk == Walk::denied_enosys ? kHelper + " deny-openat2 ENOSYS"
-                                                          : kHelper + " deny-openat2 EPERM";
+                            : walk == Walk::denied_eperm  ? kHelper + " deny-openat2 EPERM"
+                                                          : kHelper + " deny-openat2 ENOSYS+statx";
     argv.insert(argv.end(),
                 {"--mount", "--propagation", "unchanged", "--pid", "--fork", "--kill-child", "/bin/sh", "-c",
                  "set -e; mount --make-private /proc; mount -t proc proc /proc\nrun='" + run + "'\n" + script, kExe,
@@ -398,16 +408,8 @@ std::string without_sanitizer_lines(const std::string& err) {
     return kept;
 }
 
-class InNamespaces : public testing::TestWithParam<std::tuple<NamespaceCase, As, Walk>> {};
-
-TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
-    const auto& [c, as, walk] = GetParam();
-    if (const std::optional<std::string> why = cannot_unshare(as)) GTEST_SKIP() << *why;
-    if (std::strcmp(c.name, "fuse") == 0 && access("/usr/bin/fuse-overlayfs", X_OK) != 0) {
-        GTEST_SKIP() << "no fuse-overlayfs: apt-get install fuse-overlayfs";
-    }
-    testing_support::TempDir files;
-    ASSERT_TRUE(files.ok());
+// What the scripts find in "$2".
+void lay_out_files(const testing_support::TempDir& files) {
     std::filesystem::copy_file(kExe, files.file("copy"));
     std::ofstream(files.file("copy"), std::ios::app | std::ios::binary) << 'x';
     std::filesystem::permissions(files.file("copy"), std::filesystem::perms::owner_all);
@@ -416,6 +418,57 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
     std::filesystem::create_directory(files.file("ls"));
     std::filesystem::create_symlink("/bin/ls", files.file("ls") + "/exe");
     std::filesystem::create_symlink("1", files.file("one"));
+}
+
+// The near copy mounted on /proc/PID/exe by the tool's parent, its seccomp
+// supervisor, just before the tool's open of that path goes ahead, and taken
+// away again before the read: every look at the steps finds them as they
+// should be, and only the descriptor read names the copy.
+TEST(OwnImageRun, AMountRacedInDuringTheStartIsRefused) {
+    const std::string named = std::filesystem::canonical(kExe).string();
+    int ran = 0;
+    std::string skipped;
+    for (const As as : {As::root, As::user_namespace}) {
+        for (const Walk walk : {Walk::openat2, Walk::denied_enosys, Walk::denied_eperm, Walk::without_mount_ids}) {
+            SCOPED_TRACE(std::string(as == As::root ? "as root" : "in a user namespace") + ", walk " +
+                         std::to_string(static_cast<int>(walk)));
+            if (const std::optional<std::string> why = cannot_unshare(as)) {
+                skipped += *why + "\n";
+                continue;
+            }
+            ++ran;
+            testing_support::TempDir files;
+            ASSERT_TRUE(files.ok());
+            lay_out_files(files);
+            const Ended e = run_to_exit(
+                in_namespaces(as, "exec \"$1\" race-mount \"$2/copy\" $run \"$0\"", walk, files.path().string()));
+            EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+            EXPECT_EQ(e.out, "");
+            const std::string reason = refusal_reason(without_sanitizer_lines(e.err)).value_or("");
+            const std::string tail = ", is not the one it names, " + named;
+            EXPECT_EQ(reason.rfind("the file read, ", 0), 0U) << e.err;
+            EXPECT_TRUE(reason.size() > tail.size() &&
+                        reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+                << e.err;
+        }
+    }
+    if (ran == 0) GTEST_SKIP() << skipped;
+}
+
+class InNamespaces : public testing::TestWithParam<std::tuple<NamespaceCase, As, Walk>> {};
+
+TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
+    const auto& [c, as, walk] = GetParam();
+    if (c.fools_sanitizer && testing_support::kUnderAsan) {
+        GTEST_SKIP() << "AddressSanitizer's runtime reads another process's /proc/self/maps here and dies before main";
+    }
+    if (const std::optional<std::string> why = cannot_unshare(as)) GTEST_SKIP() << *why;
+    if (std::strcmp(c.name, "fuse") == 0 && access("/usr/bin/fuse-overlayfs", X_OK) != 0) {
+        GTEST_SKIP() << "no fuse-overlayfs: apt-get install fuse-overlayfs";
+    }
+    testing_support::TempDir files;
+    ASSERT_TRUE(files.ok());
+    lay_out_files(files);
     const std::vector<std::string> argv = in_namespaces(as, c.script, walk, files.path().string());
     if (c.refusal == nullptr) {
         // As process 1 it ignores SIGTERM; the destructor's SIGKILL of
@@ -428,20 +481,24 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
     const Ended e = run_to_exit(argv);
     EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
     EXPECT_EQ(e.out, "");
-    EXPECT_TRUE(is_refusal(without_sanitizer_lines(e.err), c.refusal)) << e.err;
+    const char* reason = walk == Walk::without_mount_ids && c.refusal_without_mount_ids != nullptr
+                             ? c.refusal_without_mount_ids
+                             : c.refusal;
+    EXPECT_TRUE(is_refusal(without_sanitizer_lines(e.err), reason)) << e.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Own, InNamespaces,
-                         testing::Combine(testing::ValuesIn(kNamespaceCases),
-                                          testing::Values(As::root, As::user_namespace),
-                                          testing::Values(Walk::openat2, Walk::denied_enosys, Walk::denied_eperm)),
-                         [](const testing::TestParamInfo<InNamespaces::ParamType>& info) {
-                             const Walk walk = std::get<2>(info.param);
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace") +
-                                    (walk == Walk::openat2         ? ""
-                                     : walk == Walk::denied_enosys ? "_openat2_ENOSYS"
-                                                                   : "_openat2_EPERM");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Own, InNamespaces,
+    testing::Combine(testing::ValuesIn(kNamespaceCases), testing::Values(As::root, As::user_namespace),
+                     testing::Values(Walk::openat2, Walk::denied_enosys, Walk::denied_eperm, Walk::without_mount_ids)),
+    [](const testing::TestParamInfo<InNamespaces::ParamType>& info) {
+        const Walk walk = std::get<2>(info.param);
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace") +
+               (walk == Walk::openat2         ? ""
+                : walk == Walk::denied_enosys ? "_openat2_ENOSYS"
+                : walk == Walk::denied_eperm  ? "_openat2_EPERM"
+                                              : "_openat2_ENOSYS_no_mount_ids");
+    });
 
 }  // namespace
