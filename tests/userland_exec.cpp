@@ -45,6 +45,9 @@ struct Loaded {
 std::uintptr_t page_down(std::uintptr_t a, std::uintptr_t page) { return a & ~(page - 1); }
 std::uintptr_t page_up(std::uintptr_t a, std::uintptr_t page) { return page_down(a + page - 1, page); }
 
+// A loader's work is done in addresses; the pointer to one.
+void* as_pointer(std::uintptr_t address) { return std::bit_cast<void*>(address); }
+
 int protection(ElfW(Word) flags) {
     return ((flags & PF_R) != 0 ? PROT_READ : 0) | ((flags & PF_W) != 0 ? PROT_WRITE : 0) |
            ((flags & PF_X) != 0 ? PROT_EXEC : 0);
@@ -87,19 +90,19 @@ Loaded map_program(const std::string& path) {
         const int prot = protection(h.p_flags);
         if (h.p_filesz > 0) {
             const std::uintptr_t length = page_up(file_end, page) - start;
-            void* at = mmap(std::bit_cast<void*>(start), length, prot | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+            void* at = mmap(as_pointer(start), length, prot | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
                             static_cast<off_t>(page_down(h.p_offset, page)));
             if (at == MAP_FAILED) fail("cannot map a segment of " + path);
             // The file's bytes after the segment's, on its last page, are
             // the start of its zero-filled part.
             if (h.p_memsz > h.p_filesz) {
-                std::memset(std::bit_cast<void*>(file_end), 0, page_up(file_end, page) - file_end);
+                std::memset(as_pointer(file_end), 0, page_up(file_end, page) - file_end);
             }
             mprotect(at, length, prot);
         }
         const std::uintptr_t zero_start = page_up(file_end, page);
         if (memory_end > zero_start) {
-            void* zero = mmap(std::bit_cast<void*>(zero_start), memory_end - zero_start, prot,
+            void* zero = mmap(as_pointer(zero_start), memory_end - zero_start, prot,
                               MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0);
             if (zero == MAP_FAILED) fail("cannot map the zero-filled part of " + path);
         }
@@ -143,26 +146,19 @@ int main(int argc, char** argv) {
     if (program.interpreter.empty()) fail(std::string(argv[1]) + " names no interpreter");
     const Loaded interpreter = map_program(program.interpreter);
 
+    // The kernel's entries but those that describe the program and its
+    // interpreter, which are the mapped files'.
+    const struct {
+        std::uint64_t type;
+        std::uintptr_t value;
+    } mapped[] = {
+        {AT_PHDR, program.headers}, {AT_PHNUM, program.count},   {AT_PHENT, sizeof(ElfW(Phdr))},
+        {AT_ENTRY, program.entry},  {AT_BASE, interpreter.bias},
+    };
     std::vector<ElfW(auxv_t)> auxv = own_auxiliary_vector();
     for (ElfW(auxv_t) & e : auxv) {
-        switch (e.a_type) {
-            case AT_PHDR:
-                e.a_un.a_val = program.headers;
-                break;
-            case AT_PHNUM:
-                e.a_un.a_val = program.count;
-                break;
-            case AT_PHENT:
-                e.a_un.a_val = sizeof(ElfW(Phdr));
-                break;
-            case AT_ENTRY:
-                e.a_un.a_val = program.entry;
-                break;
-            case AT_BASE:
-                e.a_un.a_val = interpreter.bias;
-                break;
-            default:
-                break;
+        for (const auto& m : mapped) {
+            if (e.a_type == m.type) e.a_un.a_val = m.value;
         }
     }
 
@@ -188,7 +184,7 @@ int main(int argc, char** argv) {
     // 16-byte aligned at argc, as the ABI has it at a process's entry.
     const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(stack) + kStack;
     const std::uintptr_t sp = (top - words.size() * sizeof(std::uintptr_t) - 64) & ~std::uintptr_t{15};
-    std::memcpy(std::bit_cast<void*>(sp), words.data(), words.size() * sizeof(std::uintptr_t));
+    std::memcpy(as_pointer(sp), words.data(), words.size() * sizeof(std::uintptr_t));
 
     // %rdx is the function that the entry registers with atexit: none.
     asm volatile("mov %0, %%rsp\n\txor %%edx, %%edx\n\tjmp *%1" : : "r"(sp), "r"(interpreter.entry) : "memory");

@@ -5,25 +5,13 @@
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
 namespace {
-
-// The offset of the first byte in which the file and the program's memory
-// differ, or n. Byte by byte and out of the address sanitizer's sight: the
-// loaded segments hold the sanitizer's own poisoned gaps between globals,
-// which are the program's memory as it is, not a fault of this read.
-__attribute__((no_sanitize("address"))) std::size_t first_difference(const unsigned char* file,
-                                                                     const unsigned char* memory, std::size_t n) {
-    std::size_t at = 0;
-    while (at < n && file[at] == memory[at]) {
-        ++at;
-    }
-    return at;
-}
 
 // The ELF class and byte order this build runs as: an image of another is
 // not the running program, whatever its bytes. The image and the memory are
@@ -59,7 +47,8 @@ struct Span {
 // dynamic section (DT_DEBUG, and on some targets entries relocated in place).
 // Linkers put both in a writable segment, which is not compared anyway;
 // they are left out here too, so that a layout that maps them in a
-// read-only segment does not make the tool refuse itself.
+// read-only segment does not make the tool refuse itself. A program has one
+// of each; spans past the room here would be compared, which can only refuse.
 struct Unstable {
     Span spans[8];
     std::size_t count;
@@ -76,10 +65,36 @@ Unstable unstable_spans(const ElfW(Phdr) * headers, std::size_t count) {
     return unstable;
 }
 
-// The file bytes of the PT_LOAD `load` equal to memory, the load bias added
-// to its addresses, outside the unstable spans. 0, or the reason's code.
-int compare_segment(const unsigned char* image, const ElfW(Phdr) & load, std::uintptr_t bias, const Unstable& unstable,
-                    char* reason, std::size_t size) {
+// The program in memory: where the byte of a given address in its headers
+// is, from one address whose place is known (the header table's, at
+// AT_PHDR). Offsets from that pointer, not integers made into pointers.
+struct Memory {
+    const unsigned char* anchor;
+    std::uint64_t anchor_address;
+
+    // Addresses differ modulo the address width, as the load bias does.
+    const unsigned char* at(std::uint64_t address) const {
+        return anchor + static_cast<std::ptrdiff_t>(address - anchor_address);
+    }
+};
+
+// How many of the `n` bytes at `file` and `memory` are equal before the
+// first that differs (`n` if none does). The memory is the program's own
+// read-only data, globals among them: an address sanitizer, which poisons
+// the room between globals, must not take this read for one of a global.
+__attribute__((no_sanitize("address"))) std::size_t equal_prefix(const unsigned char* file, const unsigned char* memory,
+                                                                 std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && file[i] == memory[i]) {
+        ++i;
+    }
+    return i;
+}
+
+// The file bytes of the PT_LOAD `load` equal to memory, outside the unstable
+// spans. 0, or the reason's code.
+int compare_segment(const unsigned char* image, const ElfW(Phdr) & load, const Memory& memory_image,
+                    const Unstable& unstable, char* reason, std::size_t size) {
     std::uint64_t at = load.p_vaddr;
     const std::uint64_t end = std::uint64_t{load.p_vaddr} + load.p_filesz;
     while (at < end) {
@@ -100,9 +115,9 @@ int compare_segment(const unsigned char* image, const ElfW(Phdr) & load, std::ui
         if (!skip) {
             const std::uint64_t offset = load.p_offset + (at - load.p_vaddr);
             const unsigned char* file = image + offset;
-            const auto* memory = std::bit_cast<const unsigned char*>(static_cast<std::uintptr_t>(at + bias));
+            const unsigned char* memory = memory_image.at(at);
             const std::size_t n = static_cast<std::size_t>(stop - at);
-            if (const std::size_t first = first_difference(file, memory, n); first != n) {
+            if (const std::size_t first = equal_prefix(file, memory, n); first != n) {
                 return refuse(reason, size, "not the running program: its byte at offset %llu differs",
                               static_cast<unsigned long long>(offset) + first);
             }
@@ -169,20 +184,25 @@ int compare_with_loaded_program(const unsigned char* image, std::size_t length, 
     if (phdr_entry != nullptr && (phdr_entry->p_offset != elf.e_phoff || phdr_entry->p_vaddr != table_address)) {
         return refuse(reason, size, "not the running program: its header table is not where PT_PHDR says");
     }
-    // Unsigned arithmetic modulo the address width: a bias "below zero" wraps
-    // back when an address is added.
-    const std::uintptr_t bias = reinterpret_cast<std::uintptr_t>(headers) - static_cast<std::uintptr_t>(table_address);
-    if (elf.e_type == ET_EXEC && bias != 0) {
+    // A program of fixed addresses is loaded at them: no load bias.
+    if (elf.e_type == ET_EXEC && reinterpret_cast<std::uintptr_t>(headers) != table_address) {
         return refuse(reason, size, "not the running program: it is not loaded where its headers say");
     }
+    const Memory memory = {reinterpret_cast<const unsigned char*>(headers), table_address};
+    // Without PT_PHDR, in a static position-independent build, the bias rests
+    // on the image's own e_phoff: a file made with equal bytes at another
+    // offset could point the reads below at memory that is not mapped. The
+    // process then dies of the fault and prints nothing, never another
+    // file's digests.
 
     // The ELF header, where even an executable segment holds no code.
-    const auto* memory_elf = std::bit_cast<const unsigned char*>(
-        static_cast<std::uintptr_t>(header_load->p_vaddr - header_load->p_offset + bias));
-    if (std::memcmp(image, memory_elf, sizeof elf) != 0) {
+    if (std::memcmp(image, memory.at(header_load->p_vaddr - header_load->p_offset), sizeof elf) != 0) {
         return refuse(reason, size, "not the running program: its ELF header differs");
     }
 
+    // Text relocations would have the loader write into read-only segments
+    // too; the tool's code is compiled position-independent, which needs
+    // none.
     const Unstable unstable = unstable_spans(headers, count);
     for (std::size_t i = 0; i < count; ++i) {
         const ElfW(Phdr)& h = headers[i];
@@ -192,7 +212,7 @@ int compare_with_loaded_program(const unsigned char* image, std::size_t length, 
         if (!within(h.p_offset, h.p_filesz, length) || std::uint64_t{h.p_vaddr} + h.p_filesz < h.p_vaddr) {
             return refuse(reason, size, "not the running program: a loaded segment lies beyond its end");
         }
-        if (const int error = compare_segment(image, h, bias, unstable, reason, size); error != 0) {
+        if (const int error = compare_segment(image, h, memory, unstable, reason, size); error != 0) {
             return error;
         }
     }
