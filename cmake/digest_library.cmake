@@ -5,7 +5,7 @@
 # Its public header NAME.h is staged into the build tree's include/NAME/, a
 # folder that holds public headers only, so that a consumer includes
 # "NAME/NAME.h" and can reach no internal header (NAME_internal.h, the tool's
-# test_hash.h). The same header set is what the install puts under include/.
+# own headers). The same header set is what the install puts under include/.
 # The module's own sources and the white-box tests see src/ itself, through
 # test_hash::internal.
 set(test_hash_include_dir ${PROJECT_BINARY_DIR}/include)

@@ -30,6 +30,8 @@ suite|openssl|e2e|openssl dgst -sm3, the oracle of the SM3 line
 suite|coreutils|e2e|md5sum, the oracle of the MD5 line
 suite|strace|e2e|injects read, seek and write errors into the tool
 suite|util-linux|e2e|setpriv: the unreadable-image run as root
+suite|fuse-overlayfs|e2e|a FUSE file system to run the tool from
+suite|gdb|e2e|breakpoints in the running tool
 suite|groff-base|package|renders the manual page
 suite|man-db|package|man, to read the installed manual page
 suite|dpkg-dev|package|dpkg-shlibdeps for the package dependencies
