@@ -316,9 +316,9 @@ std::string stat_with_size(const std::string& path, off_t size) {
 
 TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     std::string why;
-    // The first open is read_file's, the second the measure's.
-    const int measure_open = nth_open_of_the_image(2, why);
-    ASSERT_NE(measure_open, 0) << why;
+    // The one open of the image, whose descriptor is read and measured.
+    const int image_open = nth_open_of_the_image(1, why);
+    ASSERT_NE(image_open, 0) << why;
     // The third status of the file is the measure's (see below).
     const StatCall measure_status = nth_status_of_the_image(3, why);
     ASSERT_NE(measure_status.buffer_arg, 0) << why;
@@ -339,9 +339,9 @@ TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
         // glibc's fseek and fread each take the file's status once; the third
         // is the tool's own measure of its image, after read_file.
         {"%fstat:error=EACCES:when=3", "Permission denied", "the measure's result: a size of 0 refused, wrongly"},
-        // The measure's own failures, and a size that disagrees with the
-        // bytes read, refuse the image too.
-        {"openat:error=EACCES:when=" + std::to_string(measure_open), "Permission denied",
+        // The open's own failure, and a size that disagrees with the bytes
+        // read, refuse the image too.
+        {"openat:error=EACCES:when=" + std::to_string(image_open), "Permission denied",
          "the failed open's own errno, not fstat's EBADF on no descriptor nor a size of 0", Calls::All},
         // The third status of the file, as above, is the measure's.
         {measure_status.name + ":poke_exit=@arg" + std::to_string(measure_status.buffer_arg) + "=" + smaller +

@@ -9,11 +9,16 @@
 #                BUILD_DIR/package-test for the three below (CTest's fixture:
 #                one packaging, one build)
 #   deb          the package's fields, files and modes, and its tool's report
-#   lintian      Debian's lintian finds no error and no warning in the package
+#   lintian      Debian's lintian finds no tag at all in the package, the
+#                informational and pedantic ones included
 #   hardening    hardening-check on the built and the packaged tool; neither
 #                imports a way to run a shell
 #   reproducible two packagings with one SOURCE_DATE_EPOCH, under umask 022
 #                and 002, are byte-identical
+#   tgz          another CPack generator (TGZ) packages the same files, and
+#                runs no strip-nondeterminism
+#   normaliser   cpack fails when strip-nondeterminism, which normalises the
+#                .deb's ar members, fails
 # The package that deb, lintian and hardening read is made by pack under
 # umask 002, a Debian 13 login's, so that a mode taken from the umask shows.
 #   package_test.sh BUILD_DIR MODE
@@ -80,6 +85,13 @@ check_hardening() {
   fi
 }
 
+# A stand-in strip-nondeterminism that fails, in WORK/failing.
+failing_normaliser() {
+  mkdir -p "$work/failing"
+  printf '#!/bin/sh\nexit 3\n' >"$work/failing/strip-nondeterminism"
+  chmod +x "$work/failing/strip-nondeterminism"
+}
+
 case $mode in
   install)
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -127,10 +139,15 @@ case $mode in
   lintian)
     command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"
     deb=$(packed "$fixture")
-    # Informational tags are shown but do not fail.
-    tags=$(lintian --info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
-    echo "${tags:-lintian: no tags}"
-    if grep -E '^[EW]: ' <<<"$tags"; then fail "lintian reports errors or warnings"; fi
+    # A clang++ build's C++ gets no fortified calls from glibc's headers
+    # (see hardening): that one informational tag is expected there, and
+    # the hardening tags in a build without hardening (the sanitizers').
+    allowed='running with root privileges'
+    [ "${TEST_HASH_FORTIFIED:-1}" = 1 ] || allowed="$allowed|^I: test-hash: hardening-no-fortify-functions "
+    [ "${TEST_HASH_HARDENED:-1}" = 1 ] || allowed="$allowed|^I: test-hash: hardening-"
+    tags=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -Ev "$allowed" || true)
+    [ -z "$tags" ] || fail "$(printf 'lintian -I --pedantic:\n%s' "$tags")"
+    echo "lintian -I --pedantic: no tags"
     ;;
   hardening)
     command -v hardening-check >/dev/null || fail "no hardening-check: apt-get install devscripts"
@@ -147,6 +164,32 @@ case $mode in
     second=$(umask 002 && make_deb "$work/two")
     cmp "$first" "$second" || fail "two packagings with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, under umask 022 and 002, differ"
     echo "two packagings are byte-identical: $(sha256sum <"$first" | cut -d' ' -f1)"
+    # ...and every ar member carries that time, as CPack stamped it.
+    when=$(LC_ALL=C TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%b %e %H:%M %Y' | tr -s ' ')
+    stamps=$(LC_ALL=C TZ=UTC ar tv "$first" | tr -s ' ' | awk -v when="$when" '{
+        t = $4 " " $5 " " $6 " " $7; if (t != when) print $NF " is dated " t ", not " when }')
+    [ -z "$stamps" ] || fail "ar members: $stamps"
+    ;;
+  tgz)
+    # The .deb's ar normalising is the .deb's alone: a strip-nondeterminism
+    # that fails, first on PATH, must not be run for a tarball.
+    failing_normaliser
+    PATH=$work/failing:$PATH cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/tgz" >"$work/log" 2>&1 ||
+      fail "$(printf 'cpack -G TGZ failed:\n%s' "$(cat "$work/log")")"
+    tgz=("$work"/tgz/*.tar.gz)
+    [ -f "${tgz[0]}" ] || fail "cpack -G TGZ made no .tar.gz"
+    mkdir "$work/root"
+    tar -C "$work/root" -xzf "${tgz[0]}"
+    check_files "$work/root"/*/usr
+    echo "cpack -G TGZ packages the tool's files"
+    ;;
+  normaliser)
+    failing_normaliser
+    if PATH=$work/failing:$PATH cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/log" 2>&1; then
+      fail "cpack passed with a strip-nondeterminism that fails"
+    fi
+    grep -q "strip-nondeterminism failed" "$work/log" || fail "cpack failed, not naming strip-nondeterminism: $(cat "$work/log")"
+    echo "cpack fails when strip-nondeterminism fails"
     ;;
   *)
     fail "unknown mode $mode"
