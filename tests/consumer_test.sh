@@ -216,8 +216,12 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
     command -v pkg-config >/dev/null || { echo "skipped: no pkg-config (tools/install-deps.sh installs pkgconf)"; exit 77; }
     mkdir -p "$out"
     flags=$(PKG_CONFIG_PATH=$work/moved/$libdir/pkgconfig pkg-config --cflags --libs test_hash) || fail "pkg-config found no test_hash"
-    # shellcheck disable=SC2086 # the flags are words
-    "$cxx" -std=c++20 -I"$consumer" "$consumer/consumer.cpp" "$consumer/digests.cpp" $flags \
+    # pkg-config escapes a space in a path with a backslash, for a shell to
+    # read; read without -r honours the escape, as a Makefile's shell would.
+    # shellcheck disable=SC2162
+    read -a words <<<"$flags"
+    # shellcheck disable=SC2086 # the linker flags are words
+    "$cxx" -std=c++20 -I"$consumer" "$consumer/consumer.cpp" "$consumer/digests.cpp" "${words[@]}" \
       ${CONSUMER_LDFLAGS:-} -o "$out/consumer" || fail "the build with $flags failed"
     # pkg-config gives no run path: the shared form is found as installed
     # libraries are.

@@ -35,8 +35,10 @@ got=$(run 2)
 pid=${BASH_REMATCH[1]}
 [ "${BASH_REMATCH[2]}" = "$md5" ] || fail "example 2's MD5 is ${BASH_REMATCH[2]}, not $md5"
 [ "$(tr -s ' ' <<<"${BASH_REMATCH[3]}")" = "$sm3" ] || fail "example 2's SM3 is ${BASH_REMATCH[3]}, not $sm3"
-# Its kill ended the process it read from, which a PID of another process
-# (the shell's, had the exec gone) would not have: none is left.
+# Its kill ended the process it read from: none is left. (Without the
+# kill, the tool would run on until its next line met the closed pipe. The
+# exec cannot be shown to matter here: bash 5.2 runs the lone command in the
+# subshell's own process even without it.)
 sleep 0.2
 if kill -0 "$pid" 2>/dev/null && [ "$(readlink "/proc/$pid/exe")" = "$(readlink -f "$tool")" ]; then
   fail "example 2 left test_hash $pid running"

@@ -35,7 +35,7 @@ suite|gdb|e2e|breakpoints in the running tool
 suite|groff-base|package|renders the manual page
 suite|man-db|package|man, to read the installed manual page
 suite|dpkg-dev|package|dpkg-shlibdeps for the package dependencies
-suite|file|package|used by dpkg-shlibdeps
+suite|file|package|how CPack finds the binaries to hand dpkg-shlibdeps (cpack -G DEB fails without it)
 suite|lintian|package|Debian package checks: no tag at all, informational and pedantic ones included
 suite|devscripts|package|hardening-check on the built and packaged tool
 suite|strip-nondeterminism|package|the modes of the ar members of the .deb, whatever the umask
