@@ -283,8 +283,20 @@ using compress_fn = void(sm3_ctx*, const std::uint8_t[64]);
 // name; clang counts no ifunc as a use of it, hence used. SM3_CF itself is
 // the ifunc, for clang 14 makes an ifunc global even when it is declared
 // static (as it does target_clones' resolver): it adds no global name.
+//
+// It runs while the loader relocates the program, before any sanitizer's
+// runtime has mapped its shadow memory or coverage counters, so it must
+// carry no instrumentation: an instrumented resolver crashes a program built
+// with AddressSanitizer or libFuzzer before main. clang 14 knows coverage as
+// a no_sanitize kind, GCC as an attribute of its own; neither takes the
+// other's spelling, and an attribute has no constexpr form, hence the macro.
+#if defined(__clang__)
+#define SM3_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined", "coverage")))
+#else
+#define SM3_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined"), no_sanitize_coverage))
+#endif
 static compress_fn* pick_compress() __asm__("sm3_pick_compress");
-[[gnu::used]] static compress_fn* pick_compress() {
+[[gnu::used]] SM3_UNINSTRUMENTED static compress_fn* pick_compress() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2")) {
         return compress_avx512;
