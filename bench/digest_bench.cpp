@@ -473,6 +473,10 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("compiler", kCompiler);
     benchmark::AddCustomContext("cpu", cpu_name());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    // The chart's order of the implementations, ours first.
+    std::string order;
+    for (const auto& column : columns) order += (order.empty() ? "" : ",") + column.first;
+    benchmark::AddCustomContext("impls", order);
     RatioReporter reporter(columns);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
