@@ -302,6 +302,20 @@ void run_digest(benchmark::State& state, Impl* impl) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
 }
 
+// One benchmark a size. Google Benchmark keeps what it registers until the
+// end, through a call that clang's analyzer cannot see into, so the analyzer
+// takes the allocation in the library header's template for a leak; it is
+// shown no registration.
+void register_sizes(const std::string& name, Impl* impl) {
+#ifndef __clang_analyzer__
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), run_digest, impl);
+    for (std::size_t n : kSizes) b->Arg(static_cast<std::int64_t>(n));
+#else
+    static_cast<void>(name);
+    static_cast<void>(impl);
+#endif
+}
+
 // The CPU as /proc/cpuinfo names its first processor: model name, family,
 // model and the clock it reports (a VM's may be its host's nominal one).
 std::string cpu_name() {
@@ -439,17 +453,23 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::unique_ptr<Impl>>> impls;
     add_impls<Md5>(impls);
     add_impls<Sm3>(impls);
-    std::vector<std::pair<std::string, std::string>> columns;
+    // Every check before the first benchmark is registered: the library
+    // keeps what it registers until the end.
+    std::vector<std::pair<std::string, Impl*>> timed;
     for (const auto& [digest, impl] : impls) {
         if (!impl->ready()) {
             std::fprintf(stderr, "digest_bench: %s left out: %s gives no %s\n", impl->name().c_str(),
                          impl->legend().c_str(), digest.c_str());
             continue;
         }
-        if (!agrees_with_ours(digest, *impl, digest == Md5::name ? testing_support::ours_md5 : testing_support::ours_sm3))
+        if (!agrees_with_ours(digest, *impl,
+                              digest == Md5::name ? testing_support::ours_md5 : testing_support::ours_sm3))
             return 1;
-        auto* b = benchmark::RegisterBenchmark((digest + "/" + impl->name()).c_str(), run_digest, impl.get());
-        for (std::size_t n : kSizes) b->Arg(static_cast<std::int64_t>(n));
+        timed.emplace_back(digest, impl.get());
+    }
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (const auto& [digest, impl] : timed) {
+        register_sizes(digest + "/" + impl->name(), impl);
         bool known = false;
         for (const auto& column : columns) known = known || column.first == impl->name();
         if (!known) {
