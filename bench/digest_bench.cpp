@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/oracle.h"
@@ -84,28 +85,19 @@ private:
     std::string name_, column_, legend_;
 };
 
-// What each library calls the two digests.
+// The two digests; what each library calls them is beside its calls.
 struct Md5 {
     using Calls = testing_support::Md5Calls;
     static constexpr const char* name = "MD5";
-#if TEST_HASH_HAVE_LIBGCRYPT
-    static constexpr int gcry = GCRY_MD_MD5;
-#endif
-#if TEST_HASH_HAVE_CRYPTOPP
-    using Cryptopp = CryptoPP::Weak::MD5;
-#endif
 };
 
 struct Sm3 {
     using Calls = testing_support::Sm3Calls;
     static constexpr const char* name = "SM3";
-#if TEST_HASH_HAVE_LIBGCRYPT
-    static constexpr int gcry = GCRY_MD_SM3;
-#endif
-#if TEST_HASH_HAVE_CRYPTOPP
-    using Cryptopp = CryptoPP::SM3;
-#endif
 };
+
+template <class D>
+constexpr bool kIsMd5 = std::is_same_v<D, Md5>;
 
 template <class D>
 class Ours final : public Impl {
@@ -158,6 +150,9 @@ private:
 };
 
 #if TEST_HASH_HAVE_LIBGCRYPT
+template <class D>
+constexpr int kGcryptAlgo = kIsMd5<D> ? GCRY_MD_MD5 : GCRY_MD_SM3;
+
 // libgcrypt must be initialised once before its first call.
 std::string gcrypt_version() {
     static const char* const version = [] {
@@ -173,9 +168,9 @@ template <class D>
 class GcryptOneShot final : public Impl {
 public:
     GcryptOneShot() : Impl("gcrypt", "libgcrypt one-shot", gcrypt_version() + ", gcry_md_hash_buffer") {}
-    bool ready() const override { return gcry_md_test_algo(D::gcry) == 0; }
+    bool ready() const override { return gcry_md_test_algo(kGcryptAlgo<D>) == 0; }
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
-        gcry_md_hash_buffer(D::gcry, out, p, n);
+        gcry_md_hash_buffer(kGcryptAlgo<D>, out, p, n);
         return true;
     }
 };
@@ -185,7 +180,7 @@ template <class D>
 class GcryptContext final : public Impl {
 public:
     GcryptContext() : Impl("gcrypt-ctx", "libgcrypt ctx", gcrypt_version() + ", a reused gcry_md_hd_t") {
-        if (gcry_md_open(&handle_, D::gcry, 0) != 0) handle_ = nullptr;
+        if (gcry_md_open(&handle_, kGcryptAlgo<D>, 0) != 0) handle_ = nullptr;
     }
     ~GcryptContext() override { gcry_md_close(handle_); }
     GcryptContext(const GcryptContext&) = delete;
@@ -194,7 +189,7 @@ public:
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
         gcry_md_reset(handle_);
         gcry_md_write(handle_, p, n);
-        const unsigned char* result = gcry_md_read(handle_, D::gcry);
+        const unsigned char* result = gcry_md_read(handle_, kGcryptAlgo<D>);
         if (result == nullptr) return false;
         std::memcpy(out, result, D::Calls::size);
         return true;
@@ -243,7 +238,7 @@ public:
     }
 
 private:
-    typename D::Cryptopp hash_;
+    std::conditional_t<kIsMd5<D>, CryptoPP::Weak::MD5, CryptoPP::SM3> hash_;
 };
 #endif
 
