@@ -89,13 +89,11 @@ private:
 struct Md5 {
     using Calls = testing_support::Md5Calls;
     static constexpr const char* name = "MD5";
-    static constexpr bool md5 = true;
 };
 
 struct Sm3 {
     using Calls = testing_support::Sm3Calls;
     static constexpr const char* name = "SM3";
-    static constexpr bool md5 = false;
 };
 
 template <class D>
@@ -150,7 +148,7 @@ private:
 
 #if TEST_HASH_HAVE_LIBGCRYPT
 template <class D>
-constexpr int kGcryptAlgo = D::md5 ? GCRY_MD_MD5 : GCRY_MD_SM3;
+constexpr int kGcryptAlgo = std::is_same_v<D, Md5> ? GCRY_MD_MD5 : GCRY_MD_SM3;
 
 // libgcrypt must be initialised once before its first call.
 std::string gcrypt_version() {
@@ -237,7 +235,7 @@ public:
     }
 
 private:
-    std::conditional_t<D::md5, CryptoPP::Weak::MD5, CryptoPP::SM3> hash_;
+    std::conditional_t<std::is_same_v<D, Md5>, CryptoPP::Weak::MD5, CryptoPP::SM3> hash_;
 };
 #endif
 
