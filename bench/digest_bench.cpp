@@ -31,6 +31,8 @@
 #include <cryptopp/sm3.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -329,6 +331,34 @@ std::string cpu_name() {
     return name;
 }
 
+// The core's clock in MHz, from a chain of dependent additions, one a cycle
+// on x86-64 cores: a VM's /proc/cpuinfo gives a nominal figure, and the clock
+// under load moves from one run to the next. The fastest of five tries; 0
+// where no such chain is written for the CPU.
+double chain_mhz() {
+#if defined(__x86_64__)
+    double best = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        constexpr int kRounds = 1000000;
+        std::uint64_t x = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRounds; ++i) {
+            // 100 additions, each waiting for the one before.
+            asm volatile(
+                ".rept 100\n\t"
+                "add $1, %0\n\t"
+                ".endr"
+                : "+r"(x));
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (x == 100ULL * kRounds && took.count() > 0) best = std::max(best, 100.0 * kRounds / took.count() / 1e6);
+    }
+    return best;
+#else
+    return 0;
+#endif
+}
+
 // Collects bytes per second by (digest, size, implementation) and prints the
 // ratio table once all runs are in. With --benchmark_repetitions the console
 // shows each benchmark's aggregates and, as its "_best" row, the fastest
@@ -484,6 +514,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     benchmark::AddCustomContext("compiler", kCompiler);
     benchmark::AddCustomContext("cpu", cpu_name());
+    if (const double mhz = chain_mhz(); mhz > 0) {
+        benchmark::AddCustomContext("clock",
+                                    std::to_string(static_cast<int>(mhz)) + " MHz by a chain of dependent adds");
+    }
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     // The chart's order of the implementations, ours first.
     std::string order;

@@ -8,7 +8,7 @@ down). Prints a Markdown table, a row per compiler, digest and size: our
 throughput, then every other library's and, in brackets, ours / theirs,
 both measured in the same run. With --chart it draws throughput against
 message size, a panel per digest and compiler, every library in each, and
-names the CPU the runs were made on.
+names the CPU the runs were made on and the clock each run measured.
 
     tools/bench_chart.py [--chart bench/speed.png] RESULT.json...
 
@@ -37,6 +37,7 @@ class Run:
             self.best[key] = max(self.best[key], b["bytes_per_second"])
         self.compiler = context.get("compiler", path)
         self.cpu = context.get("cpu", "unknown CPU")
+        self.clock = context.get("clock", "").split(" by ")[0]
         # Each implementation's table heading and chart legend, ours first.
         measured = {i for _, i, _ in self.best}
         order = [i for i in context.get("impls", "").split(",") if i in measured]
@@ -133,8 +134,10 @@ def chart(runs, path):
             ax.grid(True, alpha=0.3)
             ax.legend(fontsize=7, loc="lower right")
     cpus = sorted({run.cpu for run in runs})
+    clocks = ", ".join(f"{run.clock} in the {short(run.compiler)} run" for run in runs if run.clock)
     fig.suptitle("Digest throughput, every library in the same run, default Release build, one pinned core\n"
-                 + "CPU: " + "; ".join(cpus) + " (/proc/cpuinfo)")
+                 + "CPU: " + "; ".join(cpus) + " (/proc/cpuinfo)"
+                 + (f"\nclock by a chain of dependent adds: {clocks}" if clocks else ""))
     fig.tight_layout()
     # No date or version in the file, so the same results give the same bytes.
     fig.savefig(path, dpi=100, metadata={"Software": None})
