@@ -2,7 +2,7 @@
 // the same process: OpenSSL's libcrypto always, and libgcrypt, Botan 2 and
 // Crypto++ where configure found them. Each digest is one whole call
 // sequence as a caller makes it of one buffer: ours init, one update and
-// finish; libcrypto's EVP_Digest (which fetches the algorithm on every
+// finish, and SM3's one-shot sm3(); libcrypto's EVP_Digest (which fetches the algorithm on every
 // call) and a reused EVP_MD_CTX; libgcrypt's gcry_md_hash_buffer and a
 // reused handle; Botan's and Crypto++'s reused hash object (their one-shot
 // calls are the same object's). Every library is called through its public
@@ -98,12 +98,23 @@ struct Sm3 {
     static constexpr const char* name = "SM3";
 };
 
+// Ours through the streaming calls, as a caller with one buffer makes it.
 template <class D>
 class Ours final : public Impl {
 public:
     Ours() : Impl("ours", "ours", "ours, init + update + finish") {}
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
         D::Calls::whole(p, n, out);
+        return true;
+    }
+};
+
+// SM3's one-shot call (MD5's interface has none).
+class OursOneShot final : public Impl {
+public:
+    OursOneShot() : Impl("ours-oneshot", "ours one-shot", "ours, sm3()") {}
+    bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
+        testing_support::Sm3Calls::oneshot(p, n, out);
         return true;
     }
 };
@@ -245,6 +256,7 @@ template <class D>
 void add_impls(std::vector<std::pair<std::string, std::unique_ptr<Impl>>>& impls) {
     auto add = [&](std::unique_ptr<Impl> impl) { impls.emplace_back(D::name, std::move(impl)); };
     add(std::make_unique<Ours<D>>());
+    if constexpr (std::is_same_v<D, Sm3>) add(std::make_unique<OursOneShot>());
     add(std::make_unique<OpensslOneShot<D>>());
     add(std::make_unique<OpensslContext<D>>());
 #if TEST_HASH_HAVE_LIBGCRYPT
@@ -422,7 +434,8 @@ public:
     }
 
     // One row per digest and size: ours in MB/s, then each library's MB/s
-    // and, in brackets, ours / theirs; a dash where it was not measured.
+    // and, in brackets, ours (init, update, finish) / theirs; a dash where
+    // it was not measured.
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\n| digest | size |");
@@ -437,7 +450,7 @@ public:
                 const auto it = rates.find(column.first);
                 if (it == rates.end()) {
                     std::printf(" - |");
-                } else if (column.first == "ours" || ours == rates.end()) {
+                } else if (column.first.rfind("ours", 0) == 0 || ours == rates.end()) {
                     std::printf(" %.0f |", it->second / 1e6);
                 } else {
                     std::printf(" %.0f (%.2f) |", it->second / 1e6, ours->second / it->second);
@@ -489,16 +502,26 @@ int main(int argc, char** argv) {
             return 1;
         timed.emplace_back(digest, impl.get());
     }
+    // The table's columns: each implementation once, where its digest's
+    // list puts it (SM3's one-shot call beside ours, though MD5 comes first).
     std::vector<std::pair<std::string, std::string>> columns;
+    std::string previous_digest, previous;
     for (const auto& [digest, impl] : timed) {
         register_sizes(digest + "/" + impl->name(), impl);
+        if (digest != previous_digest) previous.clear();
+        auto at = columns.begin();
         bool known = false;
-        for (const auto& column : columns) known = known || column.first == impl->name();
+        for (auto it = columns.begin(); it != columns.end(); ++it) {
+            if (it->first == previous) at = it + 1;
+            known = known || it->first == impl->name();
+        }
         if (!known) {
-            columns.emplace_back(impl->name(), impl->column());
+            columns.emplace(previous.empty() ? columns.end() : at, impl->name(), impl->column());
             // The chart's legend: heading and the library's own words.
             benchmark::AddCustomContext("impl:" + impl->name(), impl->column() + "|" + impl->legend());
         }
+        previous_digest = digest;
+        previous = impl->name();
     }
     // Each benchmark runs for at least 0.05 s unless the command line says
     // otherwise (a later flag wins). Benchmark 1.7 takes the time as a bare

@@ -90,7 +90,7 @@ def table(runs):
                 rate = run.best.get((digest, impl, size))
                 if rate is None:
                     cells.append("-")
-                elif impl == "ours" or not ours:
+                elif impl.startswith("ours") or not ours:
                     cells.append(f"{rate / 1e6:.0f}")
                 else:
                     cells.append(f"{rate / 1e6:.0f} ({ours / rate:.2f})")
@@ -111,8 +111,8 @@ def chart(runs, path):
     digests = sorted({d for run in runs for d, _, _ in run.best})
     fig, axes = plt.subplots(len(digests), len(runs), figsize=(5.5 * len(runs), 4.2 * len(digests)),
                              sharey="row", squeeze=False)
-    palette = ["black", "tab:blue", "tab:cyan", "tab:green", "tab:olive", "tab:red", "tab:purple", "tab:orange"]
-    style = {i: (palette[n % len(palette)], "-" if i == "ours" else "--") for n, i in enumerate(impls)}
+    palette = ["black", "dimgrey", "tab:blue", "tab:cyan", "tab:green", "tab:olive", "tab:red", "tab:purple", "tab:orange"]
+    style = {i: (palette[n % len(palette)], "-" if i.startswith("ours") else "--") for n, i in enumerate(impls)}
     for row, digest in enumerate(digests):
         for col, run in enumerate(runs):
             ax = axes[row][col]
@@ -122,7 +122,8 @@ def chart(runs, path):
                     continue
                 colour, line = style[impl]
                 ax.plot([s for s, _ in points], [v / 1e6 for _, v in points], line, color=colour,
-                        linewidth=2.2 if impl == "ours" else 1.2, marker="o" if impl == "ours" else ".",
+                        linewidth=2.2 if impl.startswith("ours") else 1.2,
+                        marker="o" if impl.startswith("ours") else ".",
                         label=legend[impl])
             sizes = sorted({s for d, _, s in run.best if d == digest})
             ax.set_xscale("log", base=2)
