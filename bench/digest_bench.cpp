@@ -31,8 +31,6 @@
 #include <cryptopp/sm3.h>
 #endif
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -343,33 +341,25 @@ std::string cpu_name() {
     return name;
 }
 
-// The core's clock in MHz, from a chain of dependent additions, one a cycle
-// on x86-64 cores: a VM's /proc/cpuinfo gives a nominal figure, and the clock
-// under load moves from one run to the next. The fastest of five tries; 0
-// where no such chain is written for the CPU.
-double chain_mhz() {
+// The core's clock, as a benchmark among the digests' repetitions so that it
+// runs under the same conditions: a chain of dependent additions, one a
+// cycle on x86-64 cores, whose rate is the clock in Hz. A VM's /proc/cpuinfo
+// gives a nominal figure, and the clock under load moves from one run to the
+// next; cycles a block are a digest's time at this rate.
 #if defined(__x86_64__)
-    double best = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        constexpr int kRounds = 1000000;
-        std::uint64_t x = 0;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kRounds; ++i) {
-            // 100 additions, each waiting for the one before.
-            asm volatile(
-                ".rept 100\n\t"
-                "add $1, %0\n\t"
-                ".endr"
-                : "+r"(x));
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (x == 100ULL * kRounds && took.count() > 0) best = std::max(best, 100.0 * kRounds / took.count() / 1e6);
+void run_clock(benchmark::State& state) {
+    std::uint64_t x = 0;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop variable is the idiom
+        asm volatile(
+            ".rept 1000\n\t"
+            "add $1, %0\n\t"
+            ".endr"
+            : "+r"(x));
     }
-    return best;
-#else
-    return 0;
-#endif
+    benchmark::DoNotOptimize(x);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1000);
 }
+#endif
 
 // Collects bytes per second by (digest, size, implementation) and prints the
 // ratio table once all runs are in. With --benchmark_repetitions the console
@@ -537,11 +527,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     benchmark::AddCustomContext("compiler", kCompiler);
     benchmark::AddCustomContext("cpu", cpu_name());
-    if (const double mhz = chain_mhz(); mhz > 0) {
-        benchmark::AddCustomContext("clock",
-                                    std::to_string(static_cast<int>(mhz)) + " MHz by a chain of dependent adds");
-    }
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+#if defined(__x86_64__)
+    benchmark::RegisterBenchmark("clock", run_clock);
+#endif
     // The chart's order of the implementations, ours first.
     std::string order;
     for (const auto& column : columns) order += (order.empty() ? "" : ",") + column.first;

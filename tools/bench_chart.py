@@ -29,15 +29,24 @@ class Run:
             data = json.load(f)
         context = data["context"]
         self.best = defaultdict(float)
+        self.clock = ""
+        clock_hz = 0
         for b in data["benchmarks"]:
-            if b.get("run_type") != "iteration" or "bytes_per_second" not in b or b.get("error_occurred"):
+            if b.get("run_type") != "iteration" or b.get("error_occurred"):
+                continue
+            # The benchmark's own clock: dependent adds a second.
+            if b["run_name"] == "clock" and "items_per_second" in b:
+                clock_hz = max(clock_hz, b["items_per_second"])
+            if "bytes_per_second" not in b:
                 continue
             digest, impl, size = b["run_name"].split("/")
             key = (digest, impl, int(size))
             self.best[key] = max(self.best[key], b["bytes_per_second"])
         self.compiler = context.get("compiler", path)
         self.cpu = context.get("cpu", "unknown CPU")
-        self.clock = context.get("clock", "").split(" by ")[0]
+        self.clock_hz = clock_hz
+        if clock_hz:
+            self.clock = f"{clock_hz / 1e6:.0f} MHz"
         # Each implementation's table heading and chart legend, ours first.
         measured = {i for _, i, _ in self.best}
         order = [i for i in context.get("impls", "").split(",") if i in measured]

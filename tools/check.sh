@@ -63,7 +63,7 @@ stage_bench() {
     cmake --build "$dir" -j"$jobs" --target digest_bench >/dev/null
     # A table row for each digest and size that the benchmark measures, and
     # a column for each implementation, whichever libraries it found.
-    list=$("$dir/bench/digest_bench" --benchmark_list_tests)
+    list=$("$dir/bench/digest_bench" --benchmark_list_tests | grep '^\(MD5\|SM3\)/')
     pairs=$(awk -F/ '{ print $1 "/" $3 }' <<<"$list" | sort -u | wc -l)
     impls=$(awk -F/ '{ print $2 }' <<<"$list" | sort -u | wc -l)
     [ "$pairs" -gt 0 ] || { echo "digest_bench lists no benchmark" >&2; return 1; }
