@@ -528,8 +528,8 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("compiler", kCompiler);
     benchmark::AddCustomContext("cpu", cpu_name());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-        // Hidden from clang's analyzer as in register_sizes.
 #if defined(__x86_64__) && !defined(__clang_analyzer__)
+    // Hidden from clang's analyzer as in register_sizes.
     benchmark::RegisterBenchmark("clock", run_clock);
 #endif
     // The chart's order of the implementations, ours first.
