@@ -1,10 +1,18 @@
-# test_hash_digest_library(NAME): the static library test_hash_NAME, known to
-# this build and to consumers as test_hash::NAME, from src/NAME/NAME.cpp.
+# test_hash_digest_library(NAME [SOURCES FILE...] [VARIANT V]): the library
+# test_hash_NAME, known to this build and to consumers as test_hash::NAME,
+# from SOURCES (by default src/NAME/NAME.cpp); static unless
+# BUILD_SHARED_LIBS is on.
+#
+# With VARIANT, the static library test_hash_NAME_V instead, for this
+# build's tests alone: the same sources, built with TEST_HASH_VARIANT_V (V in
+# upper case) defined, which makes the module use that one variant of its
+# code where it would pick one by the CPU. It has no alias, header set or
+# export of its own.
 #
 # Its public header NAME.h is staged into the build tree's include/NAME/, a
 # folder that holds public headers only, so that a consumer includes
 # "NAME/NAME.h" and can reach no internal header (NAME_internal.h, the tool's
-# test_hash.h). The same header set is what the install puts under include/.
+# own headers). The same header set is what the install puts under include/.
 # The module's own sources and the white-box tests see src/ itself, through
 # test_hash::internal.
 set(test_hash_include_dir ${PROJECT_BINARY_DIR}/include)
@@ -14,18 +22,55 @@ add_library(test_hash::internal ALIAS test_hash_internal)
 target_include_directories(test_hash_internal INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
 function(test_hash_digest_library name)
+  cmake_parse_arguments(LIB "" "VARIANT" "SOURCES" ${ARGN})
+  if(NOT LIB_SOURCES)
+    set(LIB_SOURCES ${name}.cpp)
+  endif()
+  if(LIB_VARIANT)
+    set(target test_hash_${name}_${LIB_VARIANT})
+    add_library(${target} STATIC EXCLUDE_FROM_ALL ${LIB_SOURCES})
+    string(TOUPPER ${LIB_VARIANT} variant)
+    target_compile_definitions(${target} PRIVATE TEST_HASH_VARIANT_${variant})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src PUBLIC ${test_hash_include_dir})
+    target_link_libraries(${target} PRIVATE test_hash_warnings)
+    return()
+  endif()
   set(target test_hash_${name})
-  add_library(${target} STATIC ${name}.cpp)
-  add_library(test_hash::${name} ALIAS ${target})
-  # A consumer may link it into a shared library, hardened or not.
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name} POSITION_INDEPENDENT_CODE ON)
+  # The code once, as objects, for each form of the library below. Hidden
+  # by default, so that nothing but the public calls, which the public
+  # header marks, leaves the library: a consumer's shared library built with
+  # -fvisibility=hidden over the static form exports none of the internals,
+  # and our shared form exports the public calls alone. A consumer may link
+  # it into a shared library, hardened or not, hence PIC.
+  add_library(${target}_objects OBJECT ${LIB_SOURCES})
+  set_target_properties(${target}_objects PROPERTIES
+    POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   # src/ first, so that the module's own sources read the header they sit
   # beside, not its copy.
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${target}_objects PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target}_objects PRIVATE test_hash_warnings)
+
+  # The library consumers get: static, or shared where BUILD_SHARED_LIBS
+  # asks, with a SONAME of the major version (libtest_hash_md5.so.1).
+  add_library(${target} $<TARGET_OBJECTS:${target}_objects>)
+  add_library(test_hash::${name} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name} LINKER_LANGUAGE CXX
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   configure_file(${name}.h ${test_hash_include_dir}/${name}/${name}.h COPYONLY)
   target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${test_hash_include_dir}
     FILES ${test_hash_include_dir}/${name}/${name}.h)
-  # The warning flags are this build's, never a consumer's: a static
-  # library's private links are exported (as link-only), hence the wrapper.
-  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:test_hash_warnings>)
+
+  # test_hash::NAME_static: the static form, for what this build links it
+  # into: the tool, which is installed alone, and the white-box tests, which
+  # call the hidden internals. The same library where that is static. Its
+  # users reach the headers through test_hash::internal.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    add_library(test_hash::${name}_static ALIAS ${target})
+  else()
+    add_library(${target}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}_objects>)
+    add_library(test_hash::${name}_static ALIAS ${target}_static)
+    add_dependencies(${target}_static ${target})
+    set_target_properties(${target}_static PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
 endfunction()

@@ -33,7 +33,7 @@ option(TEST_HASH_WERROR "Treat compiler warnings as errors" OFF)
 option(TEST_HASH_HARDEN "Compile and link with the distribution's hardening flags" ON)
 # Off builds only the portable SM3_CF, so that a test run can cover the code
 # that CPUs without BMI2 get.
-option(TEST_HASH_MULTIVERSION "Also build SM3_CF for BMI2 and pick it at load time (x86-64, glibc)" ON)
+option(TEST_HASH_MULTIVERSION "Also build SM3_CF for BMI2 and AVX-512 and pick one at load time (x86-64, glibc)" ON)
 option(TEST_HASH_FUZZ "Build the libFuzzer targets in fuzz/ (clang), with the whole tree instrumented" OFF)
 set(TEST_HASH_SANITIZE "" CACHE STRING
   "Sanitizers for every target, library code included (e.g. address,undefined)")

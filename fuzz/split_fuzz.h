@@ -5,7 +5,8 @@
 // and the digest must equal the one-shot digest and libcrypto's digest of
 // the whole message. Any difference, or a call that returns what it must
 // not (SM3 refuses a zero-length run and accepts every other), traps. The
-// digests' calls and libcrypto's are the tests' (tests/support/oracle.h).
+// digests' calls and libcrypto's are the tests' (tests/support/calls.h,
+// libcrypto_oracle.h).
 #ifndef TEST_HASH_FUZZ_SPLIT_FUZZ_H
 #define TEST_HASH_FUZZ_SPLIT_FUZZ_H
 
@@ -17,7 +18,8 @@
 #include <cstring>
 #include <vector>
 
-#include "support/oracle.h"
+#include "support/calls.h"
+#include "support/libcrypto_oracle.h"
 
 template <class D>
 int fuzz_one_input(const std::uint8_t* input, std::size_t size) {

@@ -8,11 +8,25 @@
 #   subdirectory  the consumer adds SOURCE with add_subdirectory, hardening off
 #   fetchcontent  the consumer takes SOURCE with FetchContent, and asks for
 #                 the tool too
-#   package       find_package(test_hash 1.0 CONFIG) from WORK/moved
+#   package       find_package(test_hash 1.0 CONFIG) from WORK/moved, also
+#                 with COMPONENTS md5, sm3, both, and an unknown one
 #   pkgconfig     CXX with `pkg-config --cflags --libs test_hash` from WORK/moved
+#   absolute_libdir  a configure of SOURCE with an absolute CMAKE_INSTALL_LIBDIR
+#                 or CMAKE_INSTALL_INCLUDEDIR fails, saying why
+#   shared        BUILD_SHARED_LIBS=ON: a build of SOURCE in WORK/shared, its tool
+#                 on none of our shared libraries, its dev
+#                 component (SONAME'd libraries and their links, exporting
+#                 the public calls alone), and the package and pkgconfig
+#                 consumers on it, which must load ours
+#   meson         a Meson project takes the package from WORK/moved, through
+#                 CMake and through pkg-config
+#   old_cmake     the package consumer in a Debian 11 root (CMake 3.18, before
+#                 header sets), made by mmdebstrap into WORK/bullseye.tar and
+#                 kept for a day; root only
 # CONSUMER_LDFLAGS, when set, goes to the consumer's links (the sanitizers'
 # runtime, for libraries built with them); CMAKE, the cmake to run (the
-# suite's own); LIBDIR, BUILD's library folder under the prefix (lib, or
+# suite's own); CONSUMER_SHARED, when set, says that BUILD's libraries are
+# the shared form; LIBDIR, BUILD's library folder under the prefix (lib, or
 # lib/x86_64-linux-gnu for a prefix of /usr). Exit 77: skipped, with the
 # reason.
 set -euo pipefail
@@ -35,7 +49,7 @@ sm3 "abc" 66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0'
 
 check_digests() {
   local got
-  got=$("$1") || fail "$1 failed"
+  got=$("$@") || fail "$* failed"
   [ "$got" = "$expected" ] || fail "$(printf 'digests differ from the standards'"'"'\nexpected:\n%s\ngot:\n%s' "$expected" "$got")"
 }
 
@@ -74,19 +88,88 @@ lib/libconsumer_digests.so'
   [ "$found" = "$want" ] || fail "$(printf "the parent's install holds:\n%s\nnot:\n%s" "$found" "$want")"
 }
 
+# The calls a shared library exports: none of the digest modules' internals
+# (namespaces md5_internal, sm3_internal) and each name given; with
+# "only", nothing else either (for our own libraries: a consumer's carries
+# the C++ library's inline code too).
+#   check_exports LIB only|also NAME...
+public_md5='MD5Init MD5Update MD5Final'
+public_sm3='sm3_init sm3_update sm3_finish sm3'
+check_exports() {
+  local lib=$1 how=$2 found name
+  shift 2
+  found=$(nm -D --defined-only "$lib" | awk '{ print $3 }' | c++filt | sed 's/(.*//; s/\[abi:[^]]*\]//g' | LC_ALL=C sort -u)
+  if grep -E '(md5|sm3)_internal' <<<"$found"; then fail "$lib exports the digest modules' internals"; fi
+  # Nor any other symbol our static libraries define but the public calls
+  # (a compiler's helper, such as clang's ifunc resolver).
+  local archives=("$work/moved/$libdir"/libtest_hash_*.a) ours leaked
+  if [ -z "${CONSUMER_SHARED:-}" ] && [ -f "${archives[0]}" ]; then
+    ours=$(nm -g --defined-only "${archives[@]}" 2>/dev/null | awk 'NF == 3 { print $3 }' | c++filt |
+      sed 's/(.*//' | grep -Evx "$(tr ' ' '|' <<<"$public_md5 $public_sm3")" | LC_ALL=C sort -u)
+    leaked=$(LC_ALL=C comm -12 <(printf '%s\n' "$found") <(printf '%s\n' "$ours"))
+    [ -z "$leaked" ] || fail "$(printf '%s exports what our libraries hide:\n%s' "$lib" "$leaked")"
+  fi
+  for name; do
+    grep -qx "$name" <<<"$found" || fail "$(printf '%s does not export %s; it exports:\n%s' "$lib" "$name" "$found")"
+  done
+  if [ "$how" = only ] && [ "$(wc -l <<<"$found")" -ne $# ]; then
+    fail "$(printf '%s exports more than %s:\n%s' "$lib" "$*" "$found")"
+  fi
+}
+
 case $mode in
   install)
     rm -rf "$work/prefix" "$work/moved"
     "$cmake" --install "$build" --component dev --prefix "$work/prefix" >/dev/null
     mv "$work/prefix" "$work/moved"
     found=$(files_in "$work/moved" | sed 's/^\(.*\/cmake\/test_hash\/test_hashTargets-\)[a-z]*\.cmake$/\1CONFIG.cmake/')
+    libs=("$libdir"/libtest_hash_md5.a "$libdir"/libtest_hash_sm3.a)
+    if [ -n "${CONSUMER_SHARED:-}" ]; then
+      libs=("$libdir"/libtest_hash_md5.so.1.0.0 "$libdir"/libtest_hash_sm3.so.1.0.0)
+      for lib in md5 sm3; do
+        for link in so:so.1 so.1:so.1.0.0; do
+          [ "$(readlink "$work/moved/$libdir/libtest_hash_$lib.${link%%:*}")" = "libtest_hash_$lib.${link#*:}" ] ||
+            fail "libtest_hash_$lib.${link%%:*} is no link to libtest_hash_$lib.${link#*:}"
+        done
+      done
+    fi
     want=$(printf '%s\n' include/md5/md5.h include/sm3/sm3.h \
       "$libdir"/cmake/test_hash/test_hashConfig.cmake "$libdir"/cmake/test_hash/test_hashConfigVersion.cmake \
       "$libdir"/cmake/test_hash/test_hashTargets-CONFIG.cmake "$libdir"/cmake/test_hash/test_hashTargets.cmake \
-      "$libdir"/libtest_hash_md5.a "$libdir"/libtest_hash_sm3.a "$libdir"/pkgconfig/test_hash.pc | LC_ALL=C sort)
+      "${libs[@]}" "$libdir"/pkgconfig/test_hash.pc \
+      share/doc/test_hash/LICENSE | LC_ALL=C sort)
     [ "$found" = "$want" ] || fail "$(printf 'the dev component holds:\n%s\nnot:\n%s' "$found" "$want")"
     cmp "$source/src/md5/md5.h" "$work/moved/include/md5/md5.h"
     cmp "$source/src/sm3/sm3.h" "$work/moved/include/sm3/sm3.h"
+    cmp "$source/LICENSE" "$work/moved/share/doc/test_hash/LICENSE"
+    # A CMake before 3.23 skips the header sets (the targets file guards
+    # them by version): each target's include folder must be set outside
+    # that guard, or such a consumer compiles without our headers.
+    targets=$work/moved/$libdir/cmake/test_hash/test_hashTargets.cmake
+    for lib in md5 sm3; do
+      awk -v lib="$lib" '
+        /^if\(NOT CMAKE_VERSION VERSION_LESS "3\.23/ { guarded = 1 }
+        /^endif\(\)/ { guarded = 0 }
+        /^set_target_properties\(test_hash::/ { target = $0; sub(/^set_target_properties\(/, "", target); sub(/ .*/, "", target) }
+        /^\)/ { target = "" }
+        !guarded && target == "test_hash::" lib && /INTERFACE_INCLUDE_DIRECTORIES "\$\{_IMPORT_PREFIX\}\/include"/ { found = 1 }
+        END { exit !found }' "$targets" ||
+        fail "$targets sets no include folder of test_hash::$lib for a CMake before 3.23"
+    done
+    # The pkg-config file, exactly: its prefix the way up from its folder
+    # (one ".." for each component of lib/pkgconfig or of a multiarch libdir).
+    up=$(printf '%s\n' "$libdir/pkgconfig" | sed 's|[^/][^/]*|..|g')
+    pc_want="prefix=\${pcfiledir}/$up
+libdir=\${prefix}/$libdir
+includedir=\${prefix}/include
+
+Name: test_hash
+Description: MD5 (RFC 1321) and SM3 (GB/T 32905-2016) digests over caller-owned contexts; include \"md5/md5.h\" and \"sm3/sm3.h\"
+Version: 1.0.0
+Cflags: -I\${includedir}
+Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
+    pc=$(cat "$work/moved/$libdir/pkgconfig/test_hash.pc")
+    [ "$pc" = "$pc_want" ] || fail "$(printf 'test_hash.pc:\n%s\nnot:\n%s' "$pc" "$pc_want")"
     ;;
   subdirectory)
     # Hardening off: the libraries must still link into a shared library.
@@ -98,7 +181,36 @@ case $mode in
     check_subproject tool
     ;;
   package)
-    cmake_consumer package -DCMAKE_PREFIX_PATH="$work/moved"
+    # Built with hidden visibility, the consumer's shared library exports its
+    # own calls and nothing of ours but our public calls (which it holds
+    # when it links our static libraries).
+    cmake_consumer package -DCMAKE_PREFIX_PATH="$work/moved" -DCMAKE_CXX_VISIBILITY_PRESET=hidden
+    ours="$public_md5 $public_sm3"
+    [ -z "${CONSUMER_SHARED:-}" ] || ours=
+    # shellcheck disable=SC2086 # the lists are words
+    check_exports "$out/libconsumer_digests.so" also md5_hex sm3_hex $ours
+    # Either component alone, or both, is found; an unknown one is refused
+    # by name.
+    for components in md5 sm3 "md5;sm3"; do
+      cmake_consumer package -DCMAKE_PREFIX_PATH="$work/moved" -DCONSUMER_COMPONENTS="$components"
+    done
+    if "$cmake" -S "$consumer" -B "$out-unknown" -DCONSUMER_MODE=package -DCMAKE_PREFIX_PATH="$work/moved" \
+      -DCONSUMER_COMPONENTS="md5;sha1" >"$out-unknown.log" 2>&1; then
+      fail "find_package(test_hash COMPONENTS md5 sha1) passed"
+    fi
+    grep -q "test_hash has no component 'sha1'" "$out-unknown.log" ||
+      fail "$(printf 'the refusal of component sha1 does not name it:\n%s' "$(cat "$out-unknown.log")")"
+    ;;
+  absolute_libdir)
+    # The .pc file finds the prefix from its own folder, so an absolute
+    # libdir or includedir must be refused at configure, not installed wrong.
+    for dir in LIBDIR INCLUDEDIR; do
+      if "$cmake" -S "$source" -B "$out-$dir" -DCMAKE_INSTALL_$dir=/opt/abs -DTEST_HASH_BUILD_TESTS=OFF \
+        -DTEST_HASH_BUILD_BENCHMARKS=OFF >"$out.log" 2>&1; then
+        fail "a configure with CMAKE_INSTALL_$dir=/opt/abs passed"
+      fi
+      grep -q "must be relative to the" "$out.log" || fail "$(printf 'configure failed for another reason:\n%s' "$(cat "$out.log")")"
+    done
     ;;
   pkgconfig)
     command -v pkg-config >/dev/null || { echo "skipped: no pkg-config (tools/install-deps.sh installs pkgconf)"; exit 77; }
@@ -107,7 +219,94 @@ case $mode in
     # shellcheck disable=SC2086 # the flags are words
     "$cxx" -std=c++20 -I"$consumer" "$consumer/consumer.cpp" "$consumer/digests.cpp" $flags \
       ${CONSUMER_LDFLAGS:-} -o "$out/consumer" || fail "the build with $flags failed"
-    check_digests "$out/consumer"
+    # pkg-config gives no run path: the shared form is found as installed
+    # libraries are.
+    LD_LIBRARY_PATH=$work/moved/$libdir check_digests "$out/consumer"
+    ;;
+  shared)
+    rm -rf "$out"
+    "$cmake" -S "$source" -B "$out/build" -DBUILD_SHARED_LIBS=ON -DTEST_HASH_BUILD_TESTS=OFF \
+      -DTEST_HASH_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_COMPILER="$cxx" >"$out.log" 2>&1 ||
+      { cat "$out.log"; fail "configure of a shared build failed"; }
+    "$cmake" --build "$out/build" -j2 >>"$out.log" 2>&1 || { cat "$out.log"; fail "shared build failed"; }
+    # The tool, installed alone (and packaged), holds the static form.
+    if readelf -d "$out/build/test_hash" | grep -q 'NEEDED.*libtest_hash_'; then
+      fail "$(printf 'the tool of a shared build needs our shared libraries:\n%s' "$(readelf -d "$out/build/test_hash")")"
+    fi
+    for lib in md5 sm3; do
+      so=$out/build/src/$lib/libtest_hash_$lib.so.1.0.0
+      soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+      [ "$soname" = "libtest_hash_$lib.so.1" ] || fail "$so has SONAME '$soname'"
+      public=public_$lib
+      # shellcheck disable=SC2086 # the list is words
+      check_exports "$so" only ${!public}
+    done
+    # SM3's load-time pick (an ifunc) in a shared library: every variant
+    # there, and the consumers' digests below right with whichever it took.
+    if [ "$(uname -m)" = x86_64 ]; then
+      for variant in portable bmi2 avx512; do
+        nm -C "$out/build/src/sm3/libtest_hash_sm3.so.1.0.0" | grep -q "compress_$variant(" ||
+          fail "the shared SM3 library holds no $variant compression"
+      done
+    fi
+    for step in install package pkgconfig; do
+      CONSUMER_SHARED=1 "$0" "$step" "$source" "$out/build" "$out/work" "$cxx" >>"$out.log" 2>&1 ||
+        { cat "$out.log"; fail "$step on the shared libraries failed"; }
+    done
+    prefix=$out/work/moved/$libdir
+    for program in "$out/work/package/consumer" "$out/work/pkgconfig/consumer"; do
+      loaded=$(LD_LIBRARY_PATH=$prefix ldd "$program")
+      for lib in md5 sm3; do
+        grep -q "libtest_hash_${lib}[.]so[.]1 => $prefix/libtest_hash_${lib}[.]so[.]1 " <<<"$loaded" ||
+          fail "$(printf '%s does not load libtest_hash_%s.so.1 from %s:\n%s' "$program" "$lib" "$prefix" "$loaded")"
+      done
+      LD_LIBRARY_PATH=$prefix check_digests "$program"
+    done
+    ;;
+  meson)
+    if ! command -v meson >/dev/null || ! command -v ninja >/dev/null; then
+      echo "skipped: no meson or ninja (tools/install-deps.sh ci installs meson, ninja-build)"
+      exit 77
+    fi
+    for method in cmake pkg-config; do
+      rm -rf "$out-$method"
+      PKG_CONFIG_PATH=$work/moved/$libdir/pkgconfig CXX=$cxx LDFLAGS=${CONSUMER_LDFLAGS:-} \
+        meson setup "$out-$method" "$consumer" \
+        -Dmethod="$method" --cmake-prefix-path="$work/moved" >"$out.log" 2>&1 ||
+        { cat "$out.log"; fail "meson setup with method $method failed"; }
+      meson compile -C "$out-$method" >>"$out.log" 2>&1 || { cat "$out.log"; fail "meson compile ($method) failed"; }
+      # Meson gives no run path to the libraries of an external dependency.
+      LD_LIBRARY_PATH=$work/moved/$libdir check_digests "$out-$method/consumer"
+    done
+    ;;
+  old_cmake)
+    [ "$(id -u)" -eq 0 ] || { echo "skipped: the Debian 11 root needs root (mmdebstrap, chroot)"; exit 77; }
+    command -v mmdebstrap >/dev/null || { echo "skipped: no mmdebstrap (tools/install-deps.sh ci)"; exit 77; }
+    tarball=$work/bullseye.tar
+    if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
+      mmdebstrap --quiet --format=tar --variant=minbase --include=g++,cmake,make \
+        --aptopt='Acquire::Check-Valid-Until "false"' bullseye "$tarball.part" >"$out.log" 2>&1 ||
+        { cat "$out.log"; fail "mmdebstrap bullseye failed"; }
+      mv "$tarball.part" "$tarball"
+    fi
+    root=$out/root
+    rm -rf "$root"
+    mkdir -p "$root"
+    tar -C "$root" -xf "$tarball"
+    cp -a "$work/moved" "$root/opt/test_hash"
+    cp -a "$consumer" "$root/opt/consumer"
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
+    got=$(unshare --mount --pid --fork --kill-child sh -c '
+        mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" &&
+        chroot "$1" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root sh -c "
+          cmake --version | head -n 1 >&2 &&
+          cmake -S /opt/consumer -B /tmp/build -DCONSUMER_MODE=package -DCMAKE_PREFIX_PATH=/opt/test_hash \
+            -DCONSUMER_COMPONENTS=\"md5;sm3\" >/tmp/log 2>&1 && make -C /tmp/build >>/tmp/log 2>&1 &&
+          /tmp/build/consumer || { cat /tmp/log >&2; exit 1; }"' sh "$root" 2>"$out.err") ||
+      { cat "$out.err"; fail "the consumer in the Debian 11 root failed"; }
+    grep -q '^cmake version 3\.18\.' "$out.err" || fail "the Debian 11 root runs $(head -n 1 "$out.err")"
+    [ "$got" = "$expected" ] || fail "$(printf 'digests in the Debian 11 root:\n%s\nnot:\n%s' "$got" "$expected")"
+    rm -rf "$root"
     ;;
   *) fail "unknown mode" ;;
 esac

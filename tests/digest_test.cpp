@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "support/digests.h"
+#include "support/hex.h"
+#include "support/message.h"
 #include "support/oracle.h"
 #include "support/seed.h"
 #ifdef TEST_HASH_HOST_DIGESTS
@@ -151,6 +153,13 @@ TYPED_TEST(DigestTest, MatchesTheBuildHostsLibcryptoAtTheBoundaries) {
 
 // Whatever the record held before init (a stale block, old counters) must
 // not reach the digest.
+#ifndef TEST_HASH_HOST_DIGESTS
+// A native build's suite needs libcrypto; should the define that says it is
+// there go missing, every oracle comparison above would hold our digests
+// against themselves and pass.
+TEST(DigestOracle, IsLibcryptoOutsideCrossBuilds) { EXPECT_TRUE(testing_support::kIndependentOracle); }
+#endif
+
 TYPED_TEST(DigestTest, JunkInTheContextBeforeInitChangesNothing) {
     using D = TypeParam;
     std::mt19937 rng(testing_support::test_seed());

@@ -21,6 +21,7 @@
 
 #include "support/child_process.h"
 #include "support/expected_report.h"
+#include "support/refusal.h"
 #include "support/strace.h"
 #include "support/temp_dir.h"
 
@@ -31,12 +32,6 @@ using Clock = ChildProcess::Clock;
 using namespace std::chrono_literals;
 
 const std::string kExe = TEST_HASH_EXE;
-
-// Reads the first four lines, which must all arrive at once: on a pipe they
-// are only there in time if the tool flushes each line.
-std::vector<std::string> first_lines(ChildProcess& child, int n = 4) {
-    return testing_support::first_lines(child, n, Clock::now() + 3s);
-}
 
 // The report of its own image at once, and the same whatever the arguments:
 // it takes no options, so none may change the report or be taken for a
@@ -56,7 +51,7 @@ TEST(SelfHashRun, PrintsTheReportOfItsOwnImageAtOnceWhateverItsArguments) {
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         ChildProcess child(argv);
         ASSERT_TRUE(child.started());
-        const std::vector<std::string> lines = first_lines(child);
+        const std::vector<std::string> lines = testing_support::first_lines(child);
         EXPECT_EQ(lines, testing_support::report_lines(child.pid(), expected))
             << "the first four lines must arrive within the deadline";
 
@@ -111,7 +106,7 @@ TEST(SelfHashRun, StartedWithoutStandardInputItReportsAndHoldsNoImageOpen) {
         if (!c.has_input) started_with.erase(STDIN_FILENO);
         ChildProcess child({"/bin/sh", "-c", c.shell, kExe});
         ASSERT_TRUE(child.started());
-        const std::vector<std::string> lines = first_lines(child);
+        const std::vector<std::string> lines = testing_support::first_lines(child);
         EXPECT_EQ(lines, testing_support::report_lines(child.pid(), expected))
             << "the first four lines must arrive within the deadline";
         // In its pause now, the report made.
@@ -149,36 +144,13 @@ TEST(SelfHashRun, UnreadableImageIsReportedOnStandardErrorWithStatus1) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(out, "");
     // setpriv execs in place, so the tool's PID is the child's.
-    EXPECT_EQ(err, "test_hash: cannot read /proc/" + std::to_string(child.pid()) + "/exe: Permission denied\n");
+    EXPECT_EQ(err, testing_support::refusal_line(std::to_string(child.pid()), "Permission denied"));
 }
 
 std::string real_path(const std::string& path) { return std::filesystem::canonical(path).string(); }
 
-// Runs argv to its end and returns its wait status, with what it wrote.
-int run_to_exit(ChildProcess& child, std::string& out, std::string& err) {
-    EXPECT_TRUE(child.started());
-    return child.wait_for_exit(out, err, Clock::now() + 10s);
-}
-
-// REASON from "test_hash: cannot read /proc/PID/exe: REASON\n", for any
-// PID; nothing if the message has another form.
-std::optional<std::string> unreadable_image_reason(const std::string& err) {
-    const std::string head = "test_hash: cannot read /proc/";
-    const std::string middle = "/exe: ";
-    const std::size_t pid_end = err.find(middle, head.size());
-    if (err.rfind(head, 0) != 0 || pid_end == std::string::npos || pid_end == head.size() || err.back() != '\n' ||
-        err.find('\n') != err.size() - 1) {
-        return std::nullopt;
-    }
-    const std::string pid = err.substr(head.size(), pid_end - head.size());
-    if (pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    const std::size_t reason_at = pid_end + middle.size();
-    return err.substr(reason_at, err.size() - 1 - reason_at);
-}
-
-bool is_unreadable_image_message(const std::string& err, const std::string& reason) {
-    return unreadable_image_reason(err) == reason;
-}
+using testing_support::refusal_reason;
+using testing_support::run_to_exit;
 
 using testing_support::cannot_trace;
 using testing_support::kStrace;
@@ -208,20 +180,19 @@ protected:
     void SetUp() override {
         if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
         // A fault that never comes: /bin/true makes no 65535th read.
-        ChildProcess child(under_strace("read:error=EIO:when=65535", {"/bin/true"}, Calls::All));
-        std::string out;
-        std::string err;
-        const int status = run_to_exit(child, out, err);
-        if (cannot_trace(err)) GTEST_SKIP() << "strace cannot trace here: " << err;
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ", stderr: " << err;
+        const testing_support::Ended e =
+            run_to_exit(under_strace("read:error=EIO:when=65535", {"/bin/true"}, Calls::All));
+        if (cannot_trace(e.err)) GTEST_SKIP() << "strace cannot trace here: " << e.err;
+        ASSERT_TRUE(e.exited_with(0)) << "status " << e.status << ", stderr: " << e.err;
     }
 
     // Runs argv to its end: its wait status, with what it wrote.
     static int run_traced(const std::vector<std::string>& argv, std::string& out, std::string& err) {
-        ChildProcess child(argv);
-        const int status = run_to_exit(child, out, err);
-        EXPECT_FALSE(cannot_trace(err)) << err;
-        return status;
+        testing_support::Ended e = run_to_exit(argv);
+        EXPECT_FALSE(cannot_trace(e.err)) << e.err;
+        out = std::move(e.out);
+        err = std::move(e.err);
+        return e.status;
     }
 
     // The tool run under strace with one injected fault, which must make it
@@ -345,9 +316,9 @@ std::string stat_with_size(const std::string& path, off_t size) {
 
 TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     std::string why;
-    // The first open is read_file's, the second the measure's.
-    const int measure_open = nth_open_of_the_image(2, why);
-    ASSERT_NE(measure_open, 0) << why;
+    // The one open of the image, whose descriptor is read and measured.
+    const int image_open = nth_open_of_the_image(1, why);
+    ASSERT_NE(image_open, 0) << why;
     // The third status of the file is the measure's (see below).
     const StatCall measure_status = nth_status_of_the_image(3, why);
     ASSERT_NE(measure_status.buffer_arg, 0) << why;
@@ -368,9 +339,9 @@ TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
         // glibc's fseek and fread each take the file's status once; the third
         // is the tool's own measure of its image, after read_file.
         {"%fstat:error=EACCES:when=3", "Permission denied", "the measure's result: a size of 0 refused, wrongly"},
-        // The measure's own failures, and a size that disagrees with the
-        // bytes read, refuse the image too.
-        {"openat:error=EACCES:when=" + std::to_string(measure_open), "Permission denied",
+        // The open's own failure, and a size that disagrees with the bytes
+        // read, refuse the image too.
+        {"openat:error=EACCES:when=" + std::to_string(image_open), "Permission denied",
          "the failed open's own errno, not fstat's EBADF on no descriptor nor a size of 0", Calls::All},
         // The third status of the file, as above, is the measure's.
         {measure_status.name + ":poke_exit=@arg" + std::to_string(measure_status.buffer_arg) + "=" + smaller +
@@ -381,7 +352,7 @@ TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     for (const InjectedFault& f : faults) {
         SCOPED_TRACE(f.inject + ": " + f.catches);
         const std::string err = run_refusing(f.inject, f.calls);
-        EXPECT_TRUE(is_unreadable_image_message(err, f.reason)) << err;
+        EXPECT_EQ(refusal_reason(err), f.reason) << err;
     }
 }
 
@@ -401,7 +372,7 @@ TEST_F(SelfHashRunUnderStrace, EarlyEndOfTheImageIsReportedNotHashed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
         const std::string err = run_refusing(c.inject);
-        const std::optional<std::string> said = unreadable_image_reason(err);
+        const std::optional<std::string> said = refusal_reason(err);
         ASSERT_TRUE(said.has_value()) << err;
         const std::string reason = said.value_or("");
         long long got = -1;
@@ -467,16 +438,14 @@ TEST(SelfHashRun, UnwritableReportEndsTheRunWithAWriteError) {
         SCOPED_TRACE(c.name);
         ChildProcess child({"/bin/sh", "-c", c.shell, kExe});
         if (c.close_reader) child.close_output();
-        std::string out;
-        std::string err;
-        const int status = run_to_exit(child, out, err);
+        const testing_support::Ended e = run_to_exit(child);
         if (c.error == nullptr) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
-            EXPECT_EQ(err, "");
+            EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == SIGPIPE) << "status " << e.status;
+            EXPECT_EQ(e.err, "");
         } else {
-            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-            EXPECT_EQ(WEXITSTATUS(status), 1);
-            EXPECT_EQ(err, c.error);
+            ASSERT_TRUE(WIFEXITED(e.status)) << "status " << e.status;
+            EXPECT_EQ(WEXITSTATUS(e.status), 1);
+            EXPECT_EQ(e.err, c.error);
         }
     }
 }

@@ -12,6 +12,8 @@
 #include "md5/md5.h"
 #include "md5/md5_internal.h"
 #include "support/big_buffer.h"
+#include "support/hex.h"
+#include "support/message.h"
 #include "support/oracle.h"
 #include "support/vectors.h"
 #ifdef TEST_HASH_HOST_DIGESTS

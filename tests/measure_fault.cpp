@@ -1,11 +1,11 @@
 // Preloaded into test_hash (LD_PRELOAD), makes the tool's own measure of its
-// image fail or disagree with the bytes read_file got, so that a leak
-// checker (valgrind, LeakSanitizer) can run main's refusals, which must free
-// the image, without strace: the two do not stack. Only main calls fstat
-// through the dynamic linker, on its image and on the /proc directory it
-// checks first; glibc's streams take a file's status inside the library,
-// out of reach of this one. Regular files alone are touched, so the faults
-// reach the measure of the image and not the look at /proc.
+// image fail or disagree with the bytes read, so that a leak checker
+// (valgrind, LeakSanitizer) can run the refusals after the read, which must
+// free the image, without strace: the two do not stack. Only the own-image
+// routine calls fstat through the dynamic linker, on the descriptor it read
+// (its looks at /proc take statx); glibc's streams take a file's status
+// inside the library, out of reach of this one. Regular files alone are
+// touched, so the faults reach the measure of the image and nothing else.
 //   TEST_HASH_FSTAT_FAULT=EIO     the measure fails with EIO
 //   TEST_HASH_FSTAT_FAULT=larger  it gives one byte more than the file holds
 // In any other program (valgrind's launcher takes the preload too) it

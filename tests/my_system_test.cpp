@@ -18,7 +18,7 @@
 
 #include "support/capture.h"
 #include "support/temp_dir.h"
-#include "test_hash/test_hash.h"
+#include "test_hash/command.h"
 
 namespace {
 

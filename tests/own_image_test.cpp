@@ -1,11 +1,13 @@
 // The checks that /proc/PID/exe is the caller's own image: a directory that
 // is no process file system, a process file system that sees the caller by
-// another number, and a start through the dynamic loader, each told apart.
+// another number, a descriptor of another file, and a start through the
+// dynamic loader, each told apart. The mounts on the way are own_image_e2e's.
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,38 +15,68 @@
 #include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
-#include "test_hash/test_hash.h"
+#include "support/whole_file.h"
+#include "test_hash/own_image.h"
 
 namespace {
 
+using testing_support::open_descriptors;
 using testing_support::TempDir;
 
-std::string reason_of(const ProcCheck& check, const std::string& proc, std::int32_t pid) {
-    char text[256];
-    proc_refusal_reason(check, proc.c_str(), pid, text, sizeof text);
-    return text;
+// A routine's result and reason; `size` bytes of room for the reason, as
+// much as each case needs and no more where the case says so.
+struct Said {
+    int error;
+    std::string reason;
+};
+
+Said check_in(const std::string& proc, std::int32_t pid, int image_fd, bool fallback, std::size_t size = 512) {
+    std::vector<char> reason(size, '\0');
+    ProcRoot root = {};
+    root.fallback = fallback;
+    int error = open_proc(proc.c_str(), &root, reason.data(), reason.size());
+    if (error == 0) {
+        error = check_own_path(&root, proc.c_str(), pid, image_fd, reason.data(), reason.size());
+        close(root.fd);
+    }
+    return {error, error == 0 ? "" : reason.data()};
 }
 
-TEST(CheckProc, ThisProcessFileSystemSeesTheCallerAsItsOwnPid) {
-    const std::int32_t pid = getpid();
-    const ProcCheck check = check_proc("/proc", pid);
-    ASSERT_EQ(check.state, ProcState::own) << reason_of(check, "/proc", pid);
-    struct stat status = {};
-    ASSERT_EQ(stat("/proc", &status), 0);
-    EXPECT_EQ(check.device, status.st_dev);
-    EXPECT_EQ(check.inode, status.st_ino);
+const bool kWalks[] = {false, true};  // with openat2's RESOLVE_NO_XDEV, and the fallback
+
+TEST(OwnImage, LoadsTheFileThatThisProgramRuns) {
+    const auto* headers = std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
+    if (started_through_loader(headers, getauxval(AT_PHNUM), getauxval(AT_BASE))) {
+        GTEST_SKIP() << "started through the loader (the i686 build on an x86-64 kernel): refused, as it must be";
+    }
+    // Opened, not stat'ed: valgrind and qemu-user give their program only to
+    // an open.
+    const std::vector<std::uint8_t> file = testing_support::read_whole_file("/proc/self/exe");
+    ASSERT_FALSE(file.empty());
+    OwnImage image = {};
+    char reason[256] = {};
+    const int descriptors = open_descriptors();
+    ASSERT_EQ(load_own_image("/proc", getpid(), &image, reason, sizeof reason), 0) << reason;
+    EXPECT_EQ(open_descriptors(), descriptors);
+    ASSERT_NE(image.bytes, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.bytes, image.bytes + image.length), file);
+    EXPECT_EQ(image.bytes[image.length], '\0');
+    std::free(image.bytes);
 }
 
 // A directory laid out as /proc, with self naming this process and a PID/exe
 // of its own, is the fake that only the file system's type gives
-// away; the rest are refused for what they are.
-TEST(CheckProc, RefusesWhatIsNotThisProcessesOwnProcessFileSystem) {
+// away; the rest are refused for what they are. Nothing is left open.
+TEST(OwnImage, RefusesWhatIsNotThisProcesssOwnProcessFileSystem) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::int32_t pid = getpid();
@@ -56,51 +88,142 @@ TEST(CheckProc, RefusesWhatIsNotThisProcessesOwnProcessFileSystem) {
     std::filesystem::create_directory_symlink(std::to_string(pid), fake + "/self");
     std::ofstream(fake + "/" + std::to_string(pid) + "/exe") << "some other program\n";
     std::ofstream(file) << "not a directory\n";
+    const std::string self = std::to_string(pid);
 
     const struct {
         const char* name;
         std::string proc;
         std::int32_t pid;
-        ProcState state;
+        int error;
         std::string reason;
     } cases[] = {
-        {"an empty plain directory", empty, pid, ProcState::not_procfs, empty + " is not a process file system"},
-        {"a plain directory laid out as /proc", fake, pid, ProcState::not_procfs,
-         fake + " is not a process file system"},
-        {"no such directory", dir.file("missing"), pid, ProcState::unusable,
-         dir.file("missing") + ": No such file or directory"},
-        {"a file", file, pid, ProcState::unusable, file + ": Not a directory"},
+        {"an empty plain directory", empty, pid, EXDEV, empty + " is not a process file system"},
+        {"a plain directory laid out as /proc", fake, pid, EXDEV, fake + " is not a process file system"},
+        {"no such directory", dir.file("missing"), pid, ENOENT, dir.file("missing") + ": No such file or directory"},
+        {"a file", file, pid, ENOTDIR, file + ": Not a directory"},
         // What this process reads in a /proc of an outer PID namespace,
-        // where it has a number other than its own getpid().
-        {"/proc, for a number that is not this process's", "/proc", pid + 1, ProcState::other_namespace,
-         "/proc belongs to another PID namespace, where this process is " + std::to_string(pid) + ", not " +
-             std::to_string(pid + 1)},
+        // where it has a number other than its own getpid(); or where a
+        // filter fakes getpid.
+        {"/proc, for a number that is not this process's", "/proc", pid + 1, EXDEV,
+         "/proc/self names \"" + self + "\", not " + std::to_string(pid + 1) +
+             " as getpid says: the /proc of another PID namespace, or a faked call"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ProcCheck check = check_proc(c.proc.c_str(), c.pid);
-        EXPECT_EQ(check.state, c.state);
-        EXPECT_EQ(reason_of(check, c.proc, c.pid), c.reason);
+    for (const bool fallback : kWalks) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fallback ? ", fallback" : ""));
+            const int descriptors = open_descriptors();
+            const Said said = check_in(c.proc, c.pid, -1, fallback);
+            EXPECT_EQ(open_descriptors(), descriptors);
+            EXPECT_EQ(said.error, c.error);
+            EXPECT_EQ(said.reason, c.reason);
+            // Room for the reason and its NUL, and no more: all of it.
+            EXPECT_EQ(check_in(c.proc, c.pid, -1, fallback, c.reason.size() + 1).reason, c.reason);
+        }
     }
+}
+
+// /proc is only an anchor for the steps, opened O_PATH: a directory that
+// this user may search but not list is still examined, and refused for what
+// it is, not for the right to read it. Run as nobody where the test runs as
+// root, whom no mode stops.
+TEST(OwnImage, AnUnlistableDirectoryIsExaminedStill) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string proc = dir.file("search-only");
+    std::filesystem::create_directory(proc);
+    ASSERT_EQ(chmod(proc.c_str(), 0111), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        char reason[256] = {};
+        ProcRoot root = {};
+        const int error = open_proc(proc.c_str(), &root, reason, sizeof reason);
+        const ssize_t wrote = write(pipe_fds[1], reason, std::strlen(reason));
+        _exit(error == EXDEV && wrote >= 0 ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t got; (got = read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+        said.append(chunk, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "cannot become nobody";
+    EXPECT_EQ(said, proc + " is not a process file system");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The descriptor read must be the file that /proc/PID/exe names: another
+// file's descriptor is refused, naming both, by either walk.
+TEST(OwnImage, TheDescriptorReadMustBeTheFileNamed) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string other = dir.file("near-copy");
+    std::ofstream(other) << "not this program\n";
+    const std::int32_t pid = getpid();
+    const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    const int wrong = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    ASSERT_GE(wrong, 0);
+    const std::string named = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const bool fallback : kWalks) {
+        SCOPED_TRACE(fallback ? "fallback" : "openat2");
+        const int descriptors = open_descriptors();
+        const Said right = check_in("/proc", pid, own, fallback);
+        EXPECT_EQ(right.error, 0) << right.reason;
+        const Said refused = check_in("/proc", pid, wrong, fallback);
+        EXPECT_EQ(refused.error, EXDEV);
+        EXPECT_EQ(refused.reason, "the file read, " + std::filesystem::canonical(other).string() +
+                                      ", is not the one it names, " + named);
+        // A descriptor that is not open.
+        const Said closed = check_in("/proc", pid, 999, fallback);
+        EXPECT_EQ(closed.error, ENOENT);
+        EXPECT_EQ(closed.reason, "/proc/" + std::to_string(pid) + "/fd/999: No such file or directory");
+        EXPECT_EQ(open_descriptors(), descriptors);
+    }
+    close(own);
+    close(wrong);
 }
 
 // The image is opened by its path after the check: the path must still go
 // through the directory that was checked.
-TEST(CheckProc, UnchangedOnlyWhileTheSameDirectoryIsAtThePath) {
+TEST(OwnImage, ProcUnchangedOnlyWhileTheSameDirectoryIsAtThePath) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const ProcCheck check = check_proc("/proc", getpid());
-    ASSERT_EQ(check.state, ProcState::own);
-    EXPECT_TRUE(proc_unchanged(check, "/proc"));
-    EXPECT_FALSE(proc_unchanged(check, dir.path().c_str()));
-    EXPECT_FALSE(proc_unchanged(check, dir.file("missing").c_str()));
+    ProcRoot root = {};
+    char reason[128] = {};
+    ASSERT_EQ(open_proc("/proc", &root, reason, sizeof reason), 0) << reason;
+    close(root.fd);
+    struct stat status = {};
+    ASSERT_EQ(stat("/proc", &status), 0);
+    EXPECT_EQ(root.device, status.st_dev);
+    EXPECT_EQ(root.inode, status.st_ino);
+    const auto unchanged = [&](const ProcRoot& r, const std::string& proc) {
+        return check_proc_unchanged(r, proc.c_str(), reason, sizeof reason) == 0;
+    };
+    EXPECT_TRUE(unchanged(root, "/proc"));
+    EXPECT_FALSE(unchanged(root, dir.path().string()));
+    EXPECT_EQ(std::string(reason), dir.path().string() + " changed while the image was read");
+    EXPECT_FALSE(unchanged(root, dir.file("missing")));
     // Another directory of the same file system.
-    EXPECT_FALSE(proc_unchanged(check, "/proc/self"));
+    EXPECT_FALSE(unchanged(root, "/proc/self"));
     // A process file system mounted anew at /proc: its root has the same
-    // inode, on another device.
-    ProcCheck remounted = check;
+    // inode, on another device; or a bind of it, on another mount.
+    ProcRoot remounted = root;
     remounted.device ^= 1;
-    EXPECT_FALSE(proc_unchanged(remounted, "/proc"));
+    EXPECT_FALSE(unchanged(remounted, "/proc"));
+    if (root.mount_known) {
+        ProcRoot bound = root;
+        bound.mount ^= 1;
+        EXPECT_FALSE(unchanged(bound, "/proc"));
+    }
 }
 
 ElfW(Phdr) header(ElfW(Word) type) {
@@ -112,6 +235,7 @@ ElfW(Phdr) header(ElfW(Word) type) {
 TEST(StartedThroughLoader, OnlyAProgramThatWantsAnInterpreterAndGotNone) {
     const std::vector<ElfW(Phdr)> dynamic = {header(PT_PHDR), header(PT_INTERP), header(PT_LOAD), header(PT_DYNAMIC)};
     const std::vector<ElfW(Phdr)> fixed = {header(PT_LOAD), header(PT_LOAD), header(PT_GNU_STACK)};
+    const std::vector<ElfW(Phdr)> interp_first = {header(PT_INTERP), header(PT_LOAD), header(PT_DYNAMIC)};
     const struct {
         const char* name;
         const std::vector<ElfW(Phdr)>* headers;
@@ -121,12 +245,18 @@ TEST(StartedThroughLoader, OnlyAProgramThatWantsAnInterpreterAndGotNone) {
         {"dynamic, no interpreter loaded", &dynamic, 0, true},
         {"dynamic, interpreter loaded by the kernel", &dynamic, 0x7f123000UL, false},
         {"static, so never an interpreter", &fixed, 0, false},
+        // Where the linker put PT_INTERP first, as it may (PT_PHDR is
+        // optional).
+        {"dynamic, interpreter header first", &interp_first, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(started_through_loader(c.headers->data(), c.headers->size(), c.base), c.through_loader);
     }
+    // No program headers in the auxiliary vector: nothing to read, whatever
+    // the count says.
     EXPECT_FALSE(started_through_loader(nullptr, 0, 0));
+    EXPECT_FALSE(started_through_loader(nullptr, 4, 0));
 }
 
 // This test program as it runs now: executed itself by the kernel (or by

@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # Checks what users install: `cmake --install` into a fresh prefix, the
 # manual page's rendering, and the Debian package unpacked with dpkg-deb.
-# Each installed binary must print a correct report. `report BIN` checks one
-# binary's report alone, run under $TEST_HASH_EMULATOR if that is set (a
-# cross-built test_hash under qemu); `report BIN OUTPUT` checks the report
-# that BIN has printed into OUTPUT, after any other text, run elsewhere.
+# Each installed binary must print a correct report (tools/check_report.sh).
 #   install      the install tree: the tool's four files and nothing more, and
 #                the installed tool's report
 #   man          the manual page renders without a warning
@@ -12,15 +9,19 @@
 #                BUILD_DIR/package-test for the three below (CTest's fixture:
 #                one packaging, one build)
 #   deb          the package's fields, files and modes, and its tool's report
-#   lintian      Debian's lintian finds no error and no warning in the package
+#   lintian      Debian's lintian finds no tag at all in the package, the
+#                informational and pedantic ones included
 #   hardening    hardening-check on the built and the packaged tool; neither
 #                imports a way to run a shell
 #   reproducible two packagings with one SOURCE_DATE_EPOCH, under umask 022
 #                and 002, are byte-identical
+#   tgz          another CPack generator (TGZ) packages the same files, and
+#                runs no strip-nondeterminism
+#   normaliser   cpack fails when strip-nondeterminism, which normalises the
+#                .deb's ar members, fails
 # The package that deb, lintian and hardening read is made by pack under
 # umask 002, a Debian 13 login's, so that a mode taken from the umask shows.
 #   package_test.sh BUILD_DIR MODE
-#   package_test.sh BUILD_DIR report BIN [OUTPUT]
 set -euo pipefail
 build=$1
 mode=$2
@@ -29,33 +30,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# The first four lines of BIN's report against md5sum and openssl dgst -sm3
-# of the same file: the lines it prints when run here, or those it printed
-# into OUTPUT, from its PID line on.
-check_report() {
-  local bin=$1 out=${2:-} err=/dev/null
-  [ -x "$bin" ] || fail "$bin is not an executable"
-  if [ -z "$out" ]; then
-    out=$work/out err=$work/err
-    # Ended by first_lines.sh's signal, which this shell would report on
-    # its own standard error.
-    # shellcheck disable=SC2086 # the emulator is a command with arguments
-    { "$here/../tools/first_lines.sh" 4 30 ${TEST_HASH_EMULATOR:-} "$bin" >"$out" 2>"$err"; } 2>/dev/null || true
-  fi
-  local lines=()
-  mapfile -t lines < <(sed -n '/^process PID: /,$p' "$out" | head -n 4)
-  [ ${#lines[@]} -eq 4 ] || fail "$bin printed ${#lines[@]} lines. $(cat "$err")"
-  [[ ${lines[0]} =~ ^process\ PID:\ ([0-9]+)$ ]] || fail "first line: ${lines[0]}"
-  local pid=${BASH_REMATCH[1]}
-  local md5 sm3
-  md5=$(md5sum <"$bin" | cut -d' ' -f1)
-  sm3=$(openssl dgst -sm3 -r "$bin" | cut -d' ' -f1 | sed 's/../ & /g')
-  [ "${lines[1]}" = "md5sum result: $md5" ] || fail "MD5 line: ${lines[1]}"
-  [ "${lines[2]}" = "Hash value of process, /proc/$pid/exe: " ] || fail "heading: ${lines[2]}"
-  [ "${lines[3]}" = "$sm3" ] || fail "SM3 line: ${lines[3]}"
-  echo "report of $bin is right"
-}
 
 # What users get, and nothing more: the files under a prefix (or the
 # package's root, usr), relative to it. The digest libraries' dev component
@@ -111,6 +85,13 @@ check_hardening() {
   fi
 }
 
+# A stand-in strip-nondeterminism that fails, in WORK/failing.
+failing_normaliser() {
+  mkdir -p "$work/failing"
+  printf '#!/bin/sh\nexit 3\n' >"$work/failing/strip-nondeterminism"
+  chmod +x "$work/failing/strip-nondeterminism"
+}
+
 case $mode in
   install)
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -118,7 +99,7 @@ case $mode in
     [ -f "$page" ] || fail "no compressed manual page under share/man/man1"
     gzip -t "$page" || fail "the manual page is not gzip data"
     check_files "$work/prefix"
-    check_report "$work/prefix/bin/test_hash"
+    "$here/../tools/check_report.sh" "$work/prefix/bin/test_hash"
     ;;
   man)
     page="$build/test_hash.1"
@@ -153,15 +134,20 @@ case $mode in
     modes=$(ar tv "$deb" | awk '$1 != "rw-r--r--" { print $NF " is " $1 ", not rw-r--r--" }')
     [ -z "$modes" ] || fail "modes of the ar members: $modes"
     check_files "$work/root/usr"
-    check_report "$work/root/usr/bin/test_hash"
+    "$here/../tools/check_report.sh" "$work/root/usr/bin/test_hash"
     ;;
   lintian)
     command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"
     deb=$(packed "$fixture")
-    # Informational tags are shown but do not fail.
-    tags=$(lintian --info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
-    echo "${tags:-lintian: no tags}"
-    if grep -E '^[EW]: ' <<<"$tags"; then fail "lintian reports errors or warnings"; fi
+    # A clang++ build's C++ gets no fortified calls from glibc's headers
+    # (see hardening): that one informational tag is expected there, and
+    # the hardening tags in a build without hardening (the sanitizers').
+    allowed='running with root privileges'
+    [ "${TEST_HASH_FORTIFIED:-1}" = 1 ] || allowed="$allowed|^I: test-hash: hardening-no-fortify-functions "
+    [ "${TEST_HASH_HARDENED:-1}" = 1 ] || allowed="$allowed|^I: test-hash: hardening-"
+    tags=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -Ev "$allowed" || true)
+    [ -z "$tags" ] || fail "$(printf 'lintian -I --pedantic:\n%s' "$tags")"
+    echo "lintian -I --pedantic: no tags"
     ;;
   hardening)
     command -v hardening-check >/dev/null || fail "no hardening-check: apt-get install devscripts"
@@ -178,9 +164,32 @@ case $mode in
     second=$(umask 002 && make_deb "$work/two")
     cmp "$first" "$second" || fail "two packagings with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, under umask 022 and 002, differ"
     echo "two packagings are byte-identical: $(sha256sum <"$first" | cut -d' ' -f1)"
+    # ...and every ar member carries that time, as CPack stamped it.
+    when=$(LC_ALL=C TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%b %e %H:%M %Y' | tr -s ' ')
+    stamps=$(LC_ALL=C TZ=UTC ar tv "$first" | tr -s ' ' | awk -v when="$when" '{
+        t = $4 " " $5 " " $6 " " $7; if (t != when) print $NF " is dated " t ", not " when }')
+    [ -z "$stamps" ] || fail "ar members: $stamps"
     ;;
-  report)
-    check_report "$3" "${4:-}"
+  tgz)
+    # The .deb's ar normalising is the .deb's alone: a strip-nondeterminism
+    # that fails, first on PATH, must not be run for a tarball.
+    failing_normaliser
+    PATH=$work/failing:$PATH cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$work/tgz" >"$work/log" 2>&1 ||
+      fail "$(printf 'cpack -G TGZ failed:\n%s' "$(cat "$work/log")")"
+    tgz=("$work"/tgz/*.tar.gz)
+    [ -f "${tgz[0]}" ] || fail "cpack -G TGZ made no .tar.gz"
+    mkdir "$work/root"
+    tar -C "$work/root" -xzf "${tgz[0]}"
+    check_files "$work/root"/*/usr
+    echo "cpack -G TGZ packages the tool's files"
+    ;;
+  normaliser)
+    failing_normaliser
+    if PATH=$work/failing:$PATH cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/log" 2>&1; then
+      fail "cpack passed with a strip-nondeterminism that fails"
+    fi
+    grep -q "strip-nondeterminism failed" "$work/log" || fail "cpack failed, not naming strip-nondeterminism: $(cat "$work/log")"
+    echo "cpack fails when strip-nondeterminism fails"
     ;;
   *)
     fail "unknown mode $mode"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "support/descriptors.h"
-#include "test_hash/test_hash.h"
+#include "test_hash/read_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

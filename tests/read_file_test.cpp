@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "support/descriptors.h"
-#include "support/oracle.h"
+#include "support/message.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
-#include "test_hash/test_hash.h"
+#include "support/whole_file.h"
+#include "test_hash/read_file.h"
 
 namespace {
 
@@ -224,19 +226,11 @@ TEST_F(ReadFile, ClosesItsStreamOnEveryPath) {
     close(fds[1]);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TEST_HASH_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEST_HASH_UNDER_ASAN 1
-#endif
-#endif
-
 // A child process whose address space cannot hold the block.
 TEST_F(ReadFile, UnallocatableBlockGivesNullWithEnomem) {
-#ifdef TEST_HASH_UNDER_ASAN
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
-#endif
+    if (testing_support::kUnderAsan) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    }
     const std::string path = sparse_file("big", off_t{1} << 30);
     std::fflush(nullptr);
     const pid_t child = fork();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/capture.h"
-#include "test_hash/test_hash.h"
+#include "test_hash/report.h"
 
 namespace {
 
@@ -217,6 +217,13 @@ TEST(ReportLines, AFailedWriteIsReportedWithTheFirstFailedCallsReason) {
         {"md5: the label's write leaves errno, the newline's short", Line::Md5, EIO, kLabel, {leaves, short_write}},
         {"sm3: the tenth byte's write fails, the newline's goes out", Line::Sm3, ENOSPC, kSm3Tenth, {fails}},
         {"md5: every write goes out, one leaving errno", Line::Md5, 0, kLabel, {leaves}},
+        // The first failure said nothing of its reason: EIO, not the reason
+        // of a later call.
+        {"md5: the label's write fails setting no errno, the newline's with one",
+         Line::Md5,
+         EIO,
+         kLabel,
+         {{Write::Fails, 0}, fails}},
     };
     const std::uint8_t digest[32] = {0x00, 0x07, 0x80, 0xe5, 0xff};
     for (const auto& c : cases) {

@@ -13,6 +13,8 @@
 #include "sm3/sm3.h"
 #include "sm3/sm3_internal.h"
 #include "support/big_buffer.h"
+#include "support/hex.h"
+#include "support/message.h"
 #include "support/oracle.h"
 #include "support/vectors.h"
 

@@ -8,7 +8,8 @@
 # Each compiler gets a Release build of its own with the default flags
 # (build-bench-g++, build-bench-clang++: benchmarks only). Each run writes
 # Google Benchmark's JSON there; tools/bench_chart.py turns the two into the
-# README's table and bench/speed.png (it needs Debian's python3-matplotlib).
+# table of docs/performance.md and bench/speed.png (it needs Debian's
+# python3-matplotlib).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repetitions=${1:-15}

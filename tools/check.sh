@@ -3,6 +3,11 @@
 # fails. With no stage named, runs them all in CI's order. Each stage builds
 # what it needs, so each runs alone on a fresh clone.
 #   tools/check.sh [STAGE...]
+# A stage that is a workflow preset of CMakePresets.json (configure, build,
+# test) is `cmake --workflow --preset STAGE`, and runs the same without this
+# script; the functions below are what CMake cannot say, run after the
+# stage's workflow where it has one. Every workflow preset is a stage: a cross
+# target added to the presets is checked with no change here.
 # Stages:
 #   clang     clang++ with warnings as errors and its build's tests (slow ones
 #             aside), clang-format, clang-tidy, shellcheck
@@ -17,6 +22,7 @@
 #             then the report of test_hash under valgrind against md5sum and
 #             openssl
 #   fuzz      libFuzzer on each digest for 60 s (FUZZ_SECONDS), clang-tidy on fuzz/
+#   the cross stages, one for each cross workflow preset:
 #   s390x     big-endian: the cross build, its tests under qemu-s390x
 #   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64
 #   i686      32-bit x86: the cross build, its tests run natively (the x86-64
@@ -37,12 +43,14 @@
 #             (tools/fresh_root.sh; needs root and Debian's archive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# The presets' builds and tests take these; a preset cannot count the cores.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
 
+# After the clang workflow (clang++ with warnings as errors, its tests but
+# the slow ones).
 stage_clang() {
-  cmake --preset clang >/dev/null
-  cmake --build --preset clang -j"$jobs"
-  ctest --test-dir build-clang -LE slow -j"$jobs" --output-on-failure
   local sources
   mapfile -t sources < <(git ls-files '*.cpp' '*.h')
   clang-format --dry-run --Werror "${sources[@]}"
@@ -83,12 +91,6 @@ stage_bench() {
     { echo "the table script printed other than $impls columns" >&2; return 1; }
 }
 
-stage_sanitize() {
-  cmake --preset sanitize >/dev/null
-  cmake --build --preset sanitize -j"$jobs"
-  ctest --preset sanitize -j"$jobs"
-}
-
 # ctest -T memcheck over the tests labelled memcheck (tests/CMakeLists.txt
 # sets valgrind's options). A test fails on valgrind's error exit status;
 # a defect in a run whose status cannot carry it (the tool's own run) is
@@ -106,32 +108,15 @@ stage_valgrind() {
   sed -n '/tests passed/p' "$log"
   # valgrind runs the tool in a process of its own making: the report must
   # still be of test_hash's own image, not of valgrind's.
-  TEST_HASH_EMULATOR="valgrind --quiet" tests/package_test.sh build report build/test_hash
+  TEST_HASH_EMULATOR="valgrind --quiet" tools/check_report.sh build/test_hash
 }
 
+# After the fuzz workflow, which builds the targets.
 stage_fuzz() {
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j"$jobs"
   run-clang-tidy -quiet -p build-fuzz -j "$jobs" "$PWD/fuzz/" >build-fuzz/tidy.log 2>&1 ||
     { cat build-fuzz/tidy.log; return 1; }
   tools/fuzz.sh "${FUZZ_SECONDS:-60}"
 }
-
-cross() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j"$jobs"
-  ctest --preset "$1" -j"$jobs"
-}
-
-stage_s390x() { cross s390x; }
-stage_aarch64() { cross aarch64; }
-stage_i686() { cross i686; }
-stage_armel() { cross armel; }
-stage_armhf() { cross armhf; }
-stage_mipsel() { cross mipsel; }
-stage_mips64el() { cross mips64el; }
-stage_ppc64el() { cross ppc64el; }
-stage_riscv64() { cross riscv64; }
 
 # reprotest builds a clone of HEAD twice or more and compares test_hash and
 # the .deb (one SOURCE_DATE_EPOCH, the commit's time) byte for byte. The
@@ -193,13 +178,32 @@ stage_fresh() {
   tools/fresh_root.sh trixie root clang
 }
 
-all=(clang bench sanitize valgrind fuzz s390x aarch64 i686 armel armhf mipsel mips64el ppc64el riscv64 reproducible fresh)
+mapfile -t workflows < <(cmake --list-presets=workflow | sed -n 's/^  "\([^"]*\)".*/\1/p')
+[ ${#workflows[@]} -gt 0 ] || { echo "cmake lists no workflow presets" >&2; exit 2; }
+is_workflow() {
+  local w
+  for w in "${workflows[@]}"; do [ "$w" = "$1" ] && return 0; done
+  return 1
+}
+# CI's order: the quick native checks, the cross builds (the workflows not
+# named here, in the presets' order), then the slow whole-tree ones.
+all=(clang bench sanitize valgrind fuzz)
+for w in "${workflows[@]}"; do
+  case " ${all[*]} " in *" $w "*) ;; *) all+=("$w") ;; esac
+done
+all+=(reproducible fresh)
 [ $# -gt 0 ] || set -- "${all[@]}"
 for stage in "$@"; do
-  declare -F "stage_$stage" >/dev/null || { echo "unknown stage: $stage (stages: ${all[*]})" >&2; exit 2; }
+  if ! is_workflow "$stage" && ! declare -F "stage_$stage" >/dev/null; then
+    echo "unknown stage: $stage (stages: ${all[*]})" >&2
+    exit 2
+  fi
+done
+for stage in "$@"; do
   echo
   echo "=== $stage ($(date +%T))"
-  "stage_$stage"
+  if is_workflow "$stage"; then cmake --workflow --preset "$stage"; fi
+  if declare -F "stage_$stage" >/dev/null; then "stage_$stage"; fi
 done
 echo
 echo "=== checks passed: $*"

@@ -95,7 +95,7 @@ clone=$home/test_hash
 
 # The README's two commands, as it prints them.
 mapfile -t commands < <("$clone/tools/readme_commands.sh")
-[ ${#commands[@]} -eq 2 ] || fail "the README's Build and run section has ${#commands[@]} commands, not 2"
+[ ${#commands[@]} -eq 2 ] || fail "the README's blocks tagged ci-command hold ${#commands[@]} commands, not 2"
 
 step "first command: ${commands[0]}"
 # The build's output, then the report's four lines. unshare blocks SIGTERM
@@ -104,7 +104,7 @@ step "first command: ${commands[0]}"
 { tools/first_lines.sh -f '^process PID: ' -s KILL 4 900 "${in_root[@]}" "$as" "${commands[0]}" \
   >"$top/$suite-$as.first" 2>>"$log"; } 2>/dev/null || true
 cat "$top/$suite-$as.first" >>"$log"
-tests/package_test.sh "$clone/build" report "$clone/build/test_hash" "$top/$suite-$as.first" >>"$log" 2>&1 ||
+tools/check_report.sh "$clone/build/test_hash" "$top/$suite-$as.first" >>"$log" 2>&1 ||
   fail "the first command's report: $(tail -n 1 "$log")"
 grep -q '^-- Tests left out: GoogleTest' "$top/$suite-$as.first" || fail "configure did not say the tests were left out"
 step "report right; configure said: $(grep -- '-- .* left out' "$top/$suite-$as.first" | tr '\n' ' ')"

@@ -8,9 +8,10 @@
 #   suite  build the tool, the tests and the benchmark, and run the whole suite
 #   clang  clang++, clang-format, clang-tidy and shellcheck: tools/check.sh clang
 #   ci     what the rest of tools/check.sh needs, with the clang group: the
-#          sanitizer and fuzzer runtime of the installed clang, valgrind, the
-#          cross compilers and qemu-user, matplotlib and the benchmark's
-#          other peers, mmdebstrap, reprotest and what its variations use
+#          sanitizer and fuzzer runtime of the installed clang, valgrind,
+#          Meson and Ninja for the Meson consumer, the cross compilers and
+#          qemu-user, matplotlib and the benchmark's other peers, mmdebstrap,
+#          reprotest and what its variations use
 # As root it runs apt-get itself, otherwise through sudo; `apt-get update`
 # runs only when something is missing. Where there is no apt-get it prints
 # what it would install and fails.
@@ -29,18 +30,23 @@ suite|openssl|e2e|openssl dgst -sm3, the oracle of the SM3 line
 suite|coreutils|e2e|md5sum, the oracle of the MD5 line
 suite|strace|e2e|injects read, seek and write errors into the tool
 suite|util-linux|e2e|setpriv: the unreadable-image run as root
+suite|fuse-overlayfs|e2e|a FUSE file system to run the tool from
+suite|gdb|e2e|breakpoints in the running tool
 suite|groff-base|package|renders the manual page
 suite|man-db|package|man, to read the installed manual page
 suite|dpkg-dev|package|dpkg-shlibdeps for the package dependencies
 suite|file|package|used by dpkg-shlibdeps
-suite|lintian|package|Debian package checks: no error, no warning
+suite|lintian|package|Debian package checks: no tag at all, informational and pedantic ones included
 suite|devscripts|package|hardening-check on the built and packaged tool
+suite|strip-nondeterminism|package|the modes of the ar members of the .deb, whatever the umask
 suite|pkgconf|consumer|pkg-config, for a program built against the installed package
 clang|clang|clang|clang++
 clang|clang-format|clang|the committed formatting
 clang|clang-tidy|clang|the checks in .clang-tidy, run-clang-tidy
 clang|shellcheck|clang|the checks of the shell scripts
 ci|valgrind|valgrind|memcheck
+ci|meson|consumer|a Meson project build against the installed package
+ci|ninja-build|consumer|what Meson generates for
 ci|g++-s390x-linux-gnu|s390x|big-endian cross compiler
 ci|g++-aarch64-linux-gnu|aarch64|64-bit Arm cross compiler
 ci|g++-i686-linux-gnu|i686|32-bit x86 cross compiler

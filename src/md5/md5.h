@@ -21,8 +21,11 @@ struct MD5Ctx {
     std::uint8_t block[64];      // bytes of the incomplete block; count = (bit_count[0] >> 3) & 63
 };
 
-void MD5Init(MD5Ctx* ctx);
-void MD5Update(MD5Ctx* ctx, const std::uint8_t* data, std::uint32_t length);
-void MD5Final(std::uint8_t digest[16], MD5Ctx* ctx);
+// The library's code is hidden but for the calls marked here, so that no
+// internal routine leaves its shared form, or a shared library built over
+// its static one.
+[[gnu::visibility("default")]] void MD5Init(MD5Ctx* ctx);
+[[gnu::visibility("default")]] void MD5Update(MD5Ctx* ctx, const std::uint8_t* data, std::uint32_t length);
+[[gnu::visibility("default")]] void MD5Final(std::uint8_t digest[16], MD5Ctx* ctx);
 
 #endif

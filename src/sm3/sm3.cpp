@@ -13,6 +13,10 @@
 
 #include "sm3/sm3_internal.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 inline std::uint32_t load_be32(const std::uint8_t* p) {
@@ -51,11 +55,19 @@ constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // code placement). clang gains nothing from it once the message words are
 // loaded whole (below): with the asm it keeps the expansion in one piece
 // ahead of the rounds instead of spreading it among them, 1% slower in the
-// portable build and no faster in the BMI2 one.
+// portable build and no faster in the BMI2 one. With the AVX-512 expansion
+// there is no scalar expansion to keep in one piece, and clang, left to
+// itself, adds E to A's rotation first and T_j after it, an addition more on
+// that chain: the asm there (ClangToo) is worth 3% under clang (1.01 to 1.04
+// of OpenSSL at 1 MiB on Zen 5).
+template <bool ClangToo>
 inline std::uint32_t held(std::uint32_t x) {
-#if !defined(__clang__)
-    __asm__("" : "+r"(x));
+#if defined(__clang__)
+    if constexpr (!ClangToo) {
+        return x;
+    }
 #endif
+    __asm__("" : "+r"(x));
     return x;
 }
 
@@ -75,14 +87,15 @@ constexpr std::uint32_t T_early = 0x79cc4519;  // T_j, j = 0..15
 constexpr std::uint32_t T_late = 0x7a879d8a;   // T_j, j = 16..63
 
 // One round of the compression, in the standard's order. Late rounds
-// (16..63) use majority and choice for FF and GG, early ones XOR. W'_j =
+// (16..63) use majority and choice for FF and GG, early ones XOR. Hold:
+// whether clang too keeps the early sum apart (see held()). W'_j =
 // W_j ^ W_j+4 is formed here, where it is used, rather than stored.
-template <bool Late>
+template <bool Late, bool Hold>
 [[gnu::always_inline]] inline void sm3_round(std::uint32_t& A, std::uint32_t& B, std::uint32_t& C, std::uint32_t& D,
                                              std::uint32_t& E, std::uint32_t& F, std::uint32_t& G, std::uint32_t& H,
                                              std::uint32_t t_rotated, std::uint32_t w, std::uint32_t w4) {
     const std::uint32_t a12 = std::rotl(A, 12);
-    const std::uint32_t ss1 = std::rotl(held(a12 + t_rotated) + E, 7);
+    const std::uint32_t ss1 = std::rotl(held<Hold>(a12 + t_rotated) + E, 7);
     const std::uint32_t ss2 = ss1 ^ a12;
     const std::uint32_t tt1 = (Late ? FF1(A, B, C) : FF0(A, B, C)) + (D + (w ^ w4)) + ss2;
     const std::uint32_t tt2 = (Late ? GG1(E, F, G) : GG0(E, F, G)) + (H + w) + ss1;
@@ -101,29 +114,9 @@ template <bool Late>
 // library's own clearing, which the compiler may not remove.
 void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 
-// On x86-64, SM3_CF is also built for BMI2, picked at load time when the CPU
-// has it: rorx rotates into a fresh register, which saves the copy that
-// nearly every rotate here otherwise needs (5% faster under clang, 10% under
-// GCC). The pick is an ifunc, resolved by the dynamic loader: glibc's does
-// that, musl's does not (a binary built there could not resolve SM3_CF), so
-// other C libraries get the portable function alone. __GLIBC__ comes from
-// <features.h>, which the C++ headers above include. An attribute has no
-// constexpr spelling, hence the macro.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && !defined(SM3_NO_CLONES)
-#define SM3_CF_CLONES __attribute__((target_clones("bmi2", "default")))
-#else
-#define SM3_CF_CLONES
-#endif
-
-}  // namespace
-
-// The compression proper, for SM3_CF. It stands at global scope with internal
-// linkage and no earlier declaration because clang 14, given target_clones
-// on a namespace member declared earlier without it (as SM3_CF is, in
-// sm3_internal.h), silently builds only the first variant: BMI2 code with no
-// dispatch, which traps on a CPU without BMI2.
-SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_t block[64]) {
-    std::uint32_t W[68];
+// W0..W15, each assembled from four of the block's bytes, most significant
+// first, into the one array of 68 words that the rounds read.
+[[gnu::always_inline]] inline void load_words(std::uint32_t W[68], const std::uint8_t block[64]) {
     // Unrolled, the sixteen words go straight into registers and the
     // expansion's words with them: W is no longer an array in memory, which
     // takes GCC's frame from 0x1f8 to 0x90 bytes and, with no array left,
@@ -134,6 +127,11 @@ SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_
     for (int j = 0; j < 16; ++j) {
         W[j] = whole(load_be32(block + 4 * j));
     }
+}
+
+// W16..W67 by the standard's expansion, one word a step: the form for CPUs
+// without AVX-512.
+[[gnu::always_inline]] inline void expand_words(std::uint32_t W[68]) {
     // Unrolled, the expansion is scalar code that keeps recent words in
     // registers. Left as a loop, GCC vectorises it two words at a time and
     // every step then reloads words it has just stored as a pair, a
@@ -142,7 +140,12 @@ SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_
     for (int j = 16; j < 68; ++j) {
         W[j] = P1(W[j - 16] ^ W[j - 9] ^ std::rotl(W[j - 3], 15)) ^ std::rotl(W[j - 13], 7) ^ W[j - 6];
     }
+}
 
+// The 64 rounds over the expanded words and the final XOR into the state;
+// Hold as for sm3_round.
+template <bool Hold>
+[[gnu::always_inline]] inline void compress_words(std::uint32_t state[8], const std::uint32_t W[68]) {
     std::uint32_t A = state[0];
     std::uint32_t B = state[1];
     std::uint32_t C = state[2];
@@ -156,12 +159,12 @@ SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_
     // nothing and every rotated T_j folds to a constant.
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
-        sm3_round<false>(A, B, C, D, E, F, G, H, std::rotl(T_early, j), W[j], W[j + 4]);
+        sm3_round<false, Hold>(A, B, C, D, E, F, G, H, std::rotl(T_early, j), W[j], W[j + 4]);
     }
 #pragma GCC unroll 48
     for (int j = 16; j < 64; ++j) {
         // j % 32: rounds 32 and 0 use T unrotated; std::rotl never shifts by 32.
-        sm3_round<true>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
+        sm3_round<true, Hold>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
     }
 
     state[0] ^= A;
@@ -174,11 +177,130 @@ SM3_CF_CLONES static void sm3_compress(std::uint32_t state[8], const std::uint8_
     state[7] ^= H;
 }
 
+// On x86-64 with glibc, SM3_CF also comes built for BMI2 and for AVX-512,
+// and the dynamic loader picks one by the CPU (an ifunc): musl's loader
+// resolves no ifunc, so other C libraries get the portable function alone.
+// __GLIBC__ comes from <features.h>, which the C++ headers above include.
+// The tests build each variant alone as well, by TEST_HASH_VARIANT_*.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && !defined(TEST_HASH_VARIANT_PORTABLE)
+#define SM3_X86_VARIANTS 1
+#endif
+
+// The compression with the scalar expansion, inlined into the portable and
+// BMI2 variants: each compiles it for its own instructions. Unused in the
+// AVX-512 variant built alone for the tests.
+[[gnu::always_inline]] [[maybe_unused]] inline void compress_scalar(sm3_ctx* ctx, const std::uint8_t block[64]) {
+    std::uint32_t W[68];
+    load_words(W, block);
+    expand_words(W);
+    compress_words<false>(ctx->state, W);
+}
+
+#if !defined(SM3_X86_VARIANTS) || !(defined(TEST_HASH_VARIANT_BMI2) || defined(TEST_HASH_VARIANT_AVX512))
+// The portable compression, the one every CPU can run.
+void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_scalar(ctx, block); }
+#endif
+
+#if defined(SM3_X86_VARIANTS) && !defined(TEST_HASH_VARIANT_AVX512)
+// BMI2's rorx rotates into a fresh register, which saves the copy that
+// nearly every rotate here otherwise needs (5% faster under clang, 10% under
+// GCC on Zen 3).
+[[gnu::target("bmi2")]] void compress_bmi2(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_scalar(ctx, block); }
+#endif
+
+#if defined(SM3_X86_VARIANTS) && !defined(TEST_HASH_VARIANT_BMI2)
+// AVX-512 (F and VL, on 128-bit registers) makes the expansion four words a
+// step: vprold rotates a vector in one instruction and vpternlogd XORs three,
+// so the 52 words take about 220 instructions where the scalar loop takes
+// 600. Those 600 come before round 0 in program order and fill the reorder
+// window, so the rounds waited for them; these leave it room to start.
+// (AVX2 has no vector rotate: three instructions each, a loss here.)
+[[gnu::target("avx512f,avx512vl")]] [[gnu::always_inline]] inline void expand_words_avx512(std::uint32_t W[68]) {
+    // The sixteen newest words, oldest first: W[j-16..j-13] .. W[j-4..j-1].
+    __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W));
+    __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 4));
+    __m128i w2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 8));
+    __m128i w3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 12));
+    constexpr int kXor3 = 0x96;  // vpternlogd's truth table of a ^ b ^ c
+    // Unrolled, so that both compilers hand the new words to the rounds in
+    // registers (vpextrd). As a loop the words go through W, and the rounds'
+    // 32-bit loads from 128-bit stores wait for the stores, which this CPU
+    // (Zen 5) does not forward at full speed: 0.72 of OpenSSL at 1 MiB where
+    // unrolled the variant makes 1.12 (g++), and 0.72 again when the unrolled
+    // steps' words are forced through memory.
+#pragma GCC unroll 13
+    for (int j = 16; j < 68; j += 4) {
+        const __m128i w9 = _mm_alignr_epi8(w2, w1, 12);   // W[j-9..j-6]
+        const __m128i w13 = _mm_alignr_epi8(w1, w0, 12);  // W[j-13..j-10]
+        const __m128i w6 = _mm_alignr_epi8(w3, w2, 8);    // W[j-6..j-3]
+        // W[j-3..j-1] and, in the last lane, 0 for W[j], which this step makes.
+        const __m128i w3s = _mm_srli_si128(w3, 4);
+        const __m128i x = _mm_ternarylogic_epi32(w0, w9, _mm_rol_epi32(w3s, 15), kXor3);
+        const __m128i p1 = _mm_ternarylogic_epi32(x, _mm_rol_epi32(x, 15), _mm_rol_epi32(x, 23), kXor3);
+        __m128i w = _mm_ternarylogic_epi32(p1, _mm_rol_epi32(w13, 7), w6, kXor3);
+        // The last lane, W[j+3], took P1(u) with u lacking rotl(W[j], 15),
+        // where the standard's is P1(u ^ rotl(W[j], 15)). P1 is a XOR of
+        // rotations, so P1(u ^ v) = P1(u) ^ P1(v) exactly, for all 32 bits:
+        // XORing in P1(rotl(W[j], 15)) = rotl(W[j],15) ^ rotl(W[j],30) ^
+        // rotl(W[j],6) gives the standard's word. The other lanes get
+        // rotations of zero.
+        const __m128i z = _mm_slli_si128(w, 12);  // W[j] in the last lane, zeros below
+        w = _mm_xor_si128(_mm_ternarylogic_epi32(w, _mm_rol_epi32(z, 15), _mm_rol_epi32(z, 30), kXor3),
+                          _mm_rol_epi32(z, 6));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(W + j), w);
+        w0 = w1;
+        w1 = w2;
+        w2 = w3;
+        w3 = w;
+    }
+}
+
+[[gnu::target("avx512f,avx512vl,bmi2")]] void compress_avx512(sm3_ctx* ctx, const std::uint8_t block[64]) {
+    std::uint32_t W[68];
+    load_words(W, block);
+    expand_words_avx512(W);
+    compress_words<true>(ctx->state, W);
+}
+
+#endif
+
+}  // namespace
+
 namespace sm3_internal {
 
-const std::uint8_t SM3_padding[64] = {0x80};
+#if defined(TEST_HASH_VARIANT_BMI2) && defined(SM3_X86_VARIANTS)
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_bmi2(ctx, block); }
+#elif defined(TEST_HASH_VARIANT_AVX512) && defined(SM3_X86_VARIANTS)
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_avx512(ctx, block); }
+#elif defined(SM3_X86_VARIANTS)
+using compress_fn = void(sm3_ctx*, const std::uint8_t[64]);
 
-void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { sm3_compress(ctx->state, block); }
+// The loader calls this once, before any code of the program runs, hence
+// __builtin_cpu_init. AVX-512 counts only where the OS saves its registers,
+// which __builtin_cpu_supports checks. The ifunc below names it by its
+// assembler name, given here since clang mangles even a C-linkage static
+// function's. Static, so that no other object can take or clash with the
+// name; clang counts no ifunc as a use of it, hence used. SM3_CF itself is
+// the ifunc, for clang 14 makes an ifunc global even when it is declared
+// static (as it does target_clones' resolver): it adds no global name.
+static compress_fn* pick_compress() __asm__("sm3_pick_compress");
+[[gnu::used]] static compress_fn* pick_compress() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2")) {
+        return compress_avx512;
+    }
+    if (__builtin_cpu_supports("bmi2")) {
+        return compress_bmi2;
+    }
+    return compress_portable;
+}
+
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) __attribute__((ifunc("sm3_pick_compress")));
+#else
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_portable(ctx, block); }
+#endif
+
+const std::uint8_t SM3_padding[64] = {0x80};
 
 void sm3_with_context(sm3_ctx* ctx, const std::uint8_t* data, std::int32_t length, std::uint8_t output[32]) {
     // Results ignored: a refused update (absent data, length 0) leaves the

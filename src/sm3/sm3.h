@@ -21,16 +21,19 @@ struct sm3_ctx {
     std::uint8_t block[64];  // bytes of the incomplete block; count = bytes_low & 63
 };
 
-std::int32_t sm3_init(sm3_ctx* ctx);
-std::int32_t sm3_update(sm3_ctx* ctx, const std::uint8_t* data, std::uint32_t length);
+// The library's code is hidden but for the calls marked here, so that no
+// internal routine leaves its shared form, or a shared library built over
+// its static one.
+[[gnu::visibility("default")]] std::int32_t sm3_init(sm3_ctx* ctx);
+[[gnu::visibility("default")]] std::int32_t sm3_update(sm3_ctx* ctx, const std::uint8_t* data, std::uint32_t length);
 // With an absent context but a present output, sets output[0] to 0 (and
 // nothing else) before refusing.
-std::int32_t sm3_finish(sm3_ctx* ctx, std::uint8_t output[32]);
+[[gnu::visibility("default")]] std::int32_t sm3_finish(sm3_ctx* ctx, std::uint8_t output[32]);
 
 // Digest of `length` bytes at `data` into `output`, with a context of its own
 // that is wiped before returning. The length's 32 bits are read as unsigned.
 // Absent data or a length of 0 give the digest of the empty message; an
 // absent output gets nothing written.
-void sm3(const std::uint8_t* data, std::int32_t length, std::uint8_t output[32]);
+[[gnu::visibility("default")]] void sm3(const std::uint8_t* data, std::int32_t length, std::uint8_t output[32]);
 
 #endif

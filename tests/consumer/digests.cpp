@@ -14,7 +14,7 @@
 #if __has_include("md5/md5_internal.h") || __has_include("sm3/sm3_internal.h")
 #error "a digest module's internal header is visible to consumers"
 #endif
-#if __has_include("test_hash/test_hash.h")
+#if __has_include("test_hash/own_image.h") || __has_include("test_hash/read_file.h")
 #error "the tool's header is visible to consumers"
 #endif
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-std::string md5_hex(std::string_view message);
-std::string sm3_hex(std::string_view message);
+// Visible by name: the package test builds this library with hidden
+// visibility, as a careful consumer would.
+[[gnu::visibility("default")]] std::string md5_hex(std::string_view message);
+[[gnu::visibility("default")]] std::string sm3_hex(std::string_view message);
 
 #endif

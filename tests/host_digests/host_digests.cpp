@@ -1,5 +1,5 @@
 // Writes a C++ header of MD5 and SM3 digests made by the build host's
-// libcrypto: of the tests' formula messages (support/oracle.h) of every
+// libcrypto: of the tests' formula messages (support/message.h) of every
 // length up to two blocks and a byte, which holds each length of the
 // boundary table in digest_test.cpp, and of the runs of zero bytes whose
 // lengths reach the high word of MD5's bit count.
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "support/oracle.h"
+#include "support/hex.h"
+#include "support/libcrypto_oracle.h"
+#include "support/message.h"
 
 namespace {
 

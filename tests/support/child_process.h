@@ -143,8 +143,11 @@ private:
 };
 
 // The child's first `n` lines of standard output, as they arrive; fewer if
-// they have not all come by the deadline.
-inline std::vector<std::string> first_lines(ChildProcess& child, int n, ChildProcess::Clock::time_point deadline) {
+// they have not all come within `within`. The report's four lines come at
+// once, on a pipe too, since the tool flushes each line: 3 s is long for it.
+inline std::vector<std::string> first_lines(ChildProcess& child, int n = 4,
+                                            ChildProcess::Clock::duration within = std::chrono::seconds(3)) {
+    const ChildProcess::Clock::time_point deadline = ChildProcess::Clock::now() + within;
     std::vector<std::string> lines;
     for (int i = 0; i < n; ++i) {
         std::optional<std::string> line = child.read_line(deadline);
@@ -152,6 +155,36 @@ inline std::vector<std::string> first_lines(ChildProcess& child, int n, ChildPro
         lines.push_back(*line);
     }
     return lines;
+}
+
+// How a child that ran to its end ended: its wait status (-1 if it had not
+// ended in time) and all it wrote.
+struct Ended {
+    int status = -1;
+    std::string out;
+    std::string err;
+
+    bool exited_with(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+};
+
+// Reads all the child writes until it ends, for at most `within`. A child
+// that never started has status -1 and says so on its standard error, so
+// that no test of the status or the output passes.
+inline Ended run_to_exit(ChildProcess& child, ChildProcess::Clock::duration within = std::chrono::seconds(20)) {
+    Ended e;
+    if (!child.started()) {
+        e.err = "(the program did not start)\n";
+        return e;
+    }
+    e.status = child.wait_for_exit(e.out, e.err, ChildProcess::Clock::now() + within);
+    return e;
+}
+
+// Starts argv and runs it to its end.
+inline Ended run_to_exit(const std::vector<std::string>& argv,
+                         ChildProcess::Clock::duration within = std::chrono::seconds(20)) {
+    ChildProcess child(argv);
+    return run_to_exit(child, within);
 }
 
 }  // namespace testing_support

@@ -1,7 +1,7 @@
 // One face for both digests in the tests, so the tests that hold for any
 // streaming digest (vectors, oracle sweeps, splits, junk-filled contexts)
-// are written once and typed over MD5 and SM3: the calls of oracle.h, with
-// each digest's reference and published vectors.
+// are written once and typed over MD5 and SM3: the calls of calls.h, with
+// each digest's reference (oracle.h) and published vectors.
 #ifndef TEST_HASH_TESTS_DIGESTS_H
 #define TEST_HASH_TESTS_DIGESTS_H
 
@@ -12,22 +12,19 @@
 #include <cstring>
 #include <vector>
 
+#include "support/calls.h"
 #include "support/oracle.h"
 #include "support/vectors.h"
 
 namespace testing_support {
 
 struct Md5 : Md5Calls {
-    using Md5Calls::oneshot;
     static std::vector<std::uint8_t> oracle(const std::uint8_t* p, std::size_t n) { return md5_oracle(p, n); }
-    static std::vector<std::uint8_t> oneshot(const std::uint8_t* p, std::size_t n) { return ours_md5(p, n); }
     static const std::vector<PublishedVector>& vectors() { return md5_vectors(); }
 };
 
 struct Sm3 : Sm3Calls {
-    using Sm3Calls::oneshot;
     static std::vector<std::uint8_t> oracle(const std::uint8_t* p, std::size_t n) { return sm3_oracle(p, n); }
-    static std::vector<std::uint8_t> oneshot(const std::uint8_t* p, std::size_t n) { return ours_sm3(p, n); }
     static const std::vector<PublishedVector>& vectors() { return sm3_vectors(); }
 };
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/oracle.h"
+#include "support/whole_file.h"
 
 namespace testing_support {
 

@@ -1,9 +1,11 @@
 # The digest libraries as an installed package, as CMake's importing and
 # exporting guide lays one out:
 #   cmake --install build --component dev --prefix PREFIX
-# installs lib/libtest_hash_md5.a and lib/libtest_hash_sm3.a, include/md5/md5.h
+# installs lib/libtest_hash_md5.a and lib/libtest_hash_sm3.a (or their shared
+# form, libtest_hash_md5.so and its links, ...), include/md5/md5.h
 # and include/sm3/sm3.h, lib/cmake/test_hash/ (find_package(test_hash) and
-# the targets test_hash::md5 and test_hash::sm3) and lib/pkgconfig/test_hash.pc.
+# the targets test_hash::md5 and test_hash::sm3, components md5 and sm3),
+# lib/pkgconfig/test_hash.pc and the licence, share/doc/test_hash/LICENSE.
 # Every path in them is relative to the file that names it, so the prefix
 # may move. EXCLUDE_FROM_ALL keeps them out of a plain `cmake --install`
 # and of the .deb, which hold the tool alone.
@@ -14,7 +16,14 @@ set(test_hash_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/test_hash)
 
 install(TARGETS test_hash_md5 test_hash_sm3 EXPORT test_hash_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL)
+  # The shared form (BUILD_SHARED_LIBS), with its links: libtest_hash_md5.so,
+  # the link a build finds, to .so.1, the SONAME, to .so.1.0.0.
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL
+  # The targets file declares the header set only to CMake 3.23 and later;
+  # the include folder, given here too, reaches every CMake that reads the
+  # package (Debian 11's 3.18, Meson's cmake method).
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT test_hash_targets NAMESPACE test_hash:: FILE test_hashTargets.cmake
   DESTINATION ${test_hash_cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
 
@@ -25,6 +34,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/test_hashConfigVe
 install(FILES ${PROJECT_BINARY_DIR}/package/test_hashConfig.cmake
               ${PROJECT_BINARY_DIR}/package/test_hashConfigVersion.cmake
   DESTINATION ${test_hash_cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
+
+# Where CMake's own GNUInstallDirs puts a project's documents
+# (share/doc/PROJECT), as Debian's -dev packages carry a copyright file each.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev EXCLUDE_FROM_ALL)
 
 # pkg-config finds the prefix from where the .pc file lies (${pcfiledir}).
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")

@@ -1,0 +1,37 @@
+#!/bin/sh
+# A digest library defines no global symbol but its public functions and its
+# module's internal namespace (NAME_internal::, the white-box tests' way in):
+# any other global name can collide with a consumer's own. clang 14 made the
+# resolver of a file-local target_clones function global
+# (sm3_compress.resolver), so two objects with such a function of one name
+# failed to link.
+# Usage: library_symbols_test.sh NM LIBRARY INTERNAL_NAMESPACE PUBLIC_FUNCTION...
+set -u
+nm=$1 lib=$2 internal=$3
+shift 3
+syms=$("$nm" -C --defined-only --extern-only "$lib") || exit 1
+# Lines "ADDRESS TYPE NAME"; a function's name ends at its parameter list.
+found=0
+fail=0
+while read -r _ _ symbol; do
+  [ -n "$symbol" ] || continue
+  found=1
+  name=${symbol%%(*}
+  # Names that start with __ are reserved to the tool chain: a sanitizer's
+  # (__odr_asan.*) are its own, in an instrumented build.
+  case $name in
+    "$internal"::* | __*) continue ;;
+  esac
+  known=0
+  for public in "$@"; do
+    [ "$name" = "$public" ] && known=1
+  done
+  case $symbol in
+    *'[clone'*) known=0 ;;
+  esac
+  [ "$known" = 1 ] || { echo "FAIL: $lib: global symbol $symbol"; fail=1; }
+done <<END
+$syms
+END
+[ "$found" = 1 ] || { echo "FAIL: $lib: no global symbol at all"; exit 1; }
+exit "$fail"
