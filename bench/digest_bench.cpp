@@ -42,6 +42,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/oracle.h"
 
 namespace {
@@ -274,6 +275,11 @@ void add_impls(std::vector<std::pair<std::string, std::unique_ptr<Impl>>>& impls
 // libcrypto by the test suite. Says on standard error what disagrees.
 using Reference = std::vector<std::uint8_t> (*)(const std::uint8_t*, std::size_t);
 
+template <class D>
+std::vector<std::uint8_t> ours_of(const std::uint8_t* p, std::size_t n) {
+    return D::Calls::oneshot(p, n);
+}
+
 bool agrees_with_ours(const std::string& digest, Impl& impl, Reference ours) {
     for (const std::size_t n : kSizes) {
         const std::vector<std::uint8_t> want = ours(shared_buffer(), n);
@@ -487,9 +493,7 @@ int main(int argc, char** argv) {
                          impl->legend().c_str(), digest.c_str());
             continue;
         }
-        if (!agrees_with_ours(digest, *impl,
-                              digest == Md5::name ? testing_support::ours_md5 : testing_support::ours_sm3))
-            return 1;
+        if (!agrees_with_ours(digest, *impl, digest == Md5::name ? ours_of<Md5> : ours_of<Sm3>)) return 1;
         timed.emplace_back(digest, impl.get());
     }
     // The table's columns: each implementation once, where its digest's
