@@ -101,3 +101,43 @@ test_hash_decide("Benchmarks" ${test_hash_want_benchmarks} "${missing}" test_has
 if(TEST_HASH_FUZZ AND NOT OpenSSL_FOUND)
   test_hash_decide("Fuzzers" ON "OpenSSL 3's libcrypto" unused libssl-dev)
 endif()
+
+# The benchmark's other peers, each optional: libgcrypt, Botan 2 and
+# Crypto++, found through pkg-config. Each one found is measured beside ours;
+# the ones missing are named in one line, since a table without them is
+# still a comparison with libcrypto.
+set(test_hash_bench_peers "")
+if(test_hash_benchmarks)
+  find_package(PkgConfig QUIET)
+  set(left_out "")
+  foreach(peer "libgcrypt|libgcrypt|libgcrypt20-dev|LIBGCRYPT"
+               "Botan 2|botan-2|libbotan-2-dev|BOTAN"
+               "Crypto++|libcrypto++|libcrypto++-dev|CRYPTOPP")
+    string(REPLACE "|" ";" fields "${peer}")
+    list(GET fields 0 name)
+    list(GET fields 1 module)
+    list(GET fields 2 package)
+    list(GET fields 3 id)
+    if(PKG_CONFIG_FOUND)
+      pkg_check_modules(test_hash_peer_${id} QUIET IMPORTED_TARGET ${module})
+    endif()
+    if(TARGET PkgConfig::test_hash_peer_${id})
+      # Botan's pkg-config file adds -fstack-protector, which would undo the
+      # hardened build's -fstack-protector-strong: a peer brings its headers
+      # and libraries, never flags for our code.
+      set_property(TARGET PkgConfig::test_hash_peer_${id} PROPERTY INTERFACE_COMPILE_OPTIONS "")
+      list(APPEND test_hash_bench_peers ${id})
+    else()
+      list(APPEND left_out "${name} (${package})")
+    endif()
+  endforeach()
+  if(left_out)
+    if(NOT PKG_CONFIG_FOUND)
+      set(why "pkg-config (pkgconf) not found")
+    else()
+      set(why "not found")
+    endif()
+    list(JOIN left_out ", " what)
+    message(STATUS "Benchmark peers left out: ${what}: ${why} (tools/install-deps.sh ci installs them)")
+  endif()
+endif()

@@ -9,9 +9,9 @@
 #   clang  clang++, clang-format, clang-tidy and shellcheck: tools/check.sh clang
 #   ci     what the rest of tools/check.sh needs, with the clang group: the
 #          sanitizer and fuzzer runtime of the installed clang, valgrind,
-#          Meson and Ninja for the Meson consumer, the
-#          cross compilers and qemu-user, matplotlib, mmdebstrap, reprotest
-#          and what its variations use
+#          Meson and Ninja for the Meson consumer, the cross compilers and
+#          qemu-user, matplotlib and the benchmark's other peers, mmdebstrap,
+#          reprotest and what its variations use
 # As root it runs apt-get itself, otherwise through sudo; `apt-get update`
 # runs only when something is missing. Where there is no apt-get it prints
 # what it would install and fails.
@@ -58,6 +58,9 @@ ci|g++-powerpc64le-linux-gnu|ppc64el|64-bit POWER cross compiler, little-endian
 ci|g++-riscv64-linux-gnu|riscv64|64-bit RISC-V cross compiler
 ci|qemu-user|s390x|runs the cross-built tests
 ci|python3-matplotlib|bench|the chart of tools/bench_chart.py
+ci|libgcrypt20-dev|bench|libgcrypt, a peer in bench/
+ci|libbotan-2-dev|bench|Botan 2, a peer in bench/
+ci|libcrypto++-dev|bench|Crypto++, a peer in bench/
 ci|mmdebstrap|fresh|minimal Debian 12 and 13 roots
 ci|reprotest|reproducible|builds twice or more, varying the environment, and compares
 ci|disorderfs|reproducible|its file-ordering variation (FUSE)
