@@ -125,9 +125,11 @@ summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$sec
 # A test that skips here lacks something that the script should have
 # installed, or a right that a newcomer has. The runs in namespaces of their
 # own are the exception: the kernel refuses a new user namespace in a
-# chroot, and an ordinary user any other.
+# chroot, and an ordinary user any other (the raced mount runs in such
+# namespaces too, as root and in a user namespace, and skips only when both
+# are refused).
 may_skip='/InNamespaces[.].*_in_user_namespace '
-if [ "$as" = user ]; then may_skip='/InNamespaces[.]'; fi
+if [ "$as" = user ]; then may_skip='/InNamespaces[.]\| OwnImageRun[.]AMountRacedInDuringTheStartIsRefused '; fi
 skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d;/^$/d' | grep -v "$may_skip" || true)
 if [ -n "$skipped" ]; then
   fail "tests skipped: $(tr '\n\t' '  ' <<<"$skipped")"
