@@ -177,9 +177,10 @@ TEST(OwnImage, AnExaminationRefusedLeavesNothingOpen) {
     };
     const Case cases[] = {
         {"fstatfs",
-         {{SYS_fstatfs, EIO},
+         {
+             {SYS_fstatfs, EIO},
 #ifdef SYS_fstatfs64
-          {SYS_fstatfs64, EIO},
+             {SYS_fstatfs64, EIO},
 #endif
          },
          EIO,
@@ -216,23 +217,23 @@ TEST(OwnImage, AnExaminationRefusedLeavesNothingOpen) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
         switch (WEXITSTATUS(status)) {
-        case passed:
-            break;
-        case no_seccomp:
-            GTEST_SKIP() << "no seccomp filter to be had here (kernel, architecture or emulator)";
-        case filter_unseen:
-            GTEST_SKIP() << "the seccomp filter does not answer " << c.call << " (an emulator's own calls?)";
-        case wrong_error:
-            ADD_FAILURE() << "open_proc did not return the error " << c.call << " gave, " << c.error;
-            break;
-        case wrong_reason:
-            ADD_FAILURE() << "open_proc's reason is not \"" << expected_reason << "\"";
-            break;
-        case descriptors_differ:
-            ADD_FAILURE() << "open_proc left a descriptor open after " << c.call << " failed";
-            break;
-        default:
-            ADD_FAILURE() << "the child exited " << WEXITSTATUS(status);
+            case passed:
+                break;
+            case no_seccomp:
+                GTEST_SKIP() << "no seccomp filter to be had here (kernel, architecture or emulator)";
+            case filter_unseen:
+                GTEST_SKIP() << "the seccomp filter does not answer " << c.call << " (an emulator's own calls?)";
+            case wrong_error:
+                ADD_FAILURE() << "open_proc did not return the error " << c.call << " gave, " << c.error;
+                break;
+            case wrong_reason:
+                ADD_FAILURE() << "open_proc's reason is not \"" << expected_reason << "\"";
+                break;
+            case descriptors_differ:
+                ADD_FAILURE() << "open_proc left a descriptor open after " << c.call << " failed";
+                break;
+            default:
+                ADD_FAILURE() << "the child exited " << WEXITSTATUS(status);
         }
     }
 }
