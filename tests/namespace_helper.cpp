@@ -16,14 +16,12 @@
 //     won every time. Exits with the child's status.
 // Exits 1 with the failed call's reason on standard error.
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/mount.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,8 +31,16 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "support/seccomp_filter.h"
 
 namespace {
+
+using testing_support::answer_with_errors;
+using testing_support::install_seccomp_filter;
+using testing_support::kSeccompArch;
+using testing_support::SyscallAnswer;
 
 int fail(const char* what) {
     std::fprintf(stderr, "namespace_helper: %s: %s\n", what, std::strerror(errno));
@@ -51,38 +57,17 @@ int mount_over(const char* source, const char* target) {
     return 0;
 }
 
-#if defined(__x86_64__)
-constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr unsigned kArch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr unsigned kArch = 0;
-#endif
-
 // With `statx` too, that call answers ENOSYS, as before Linux 4.11: glibc
 // then takes a file's status with fstatat, which tells no mount's identity,
 // as no kernel before 5.8 does.
 int deny_openat2(unsigned error, bool statx, char** program) {
-    if (kArch == 0) {
+    if (kSeccompArch == 0) {
         errno = ENOSYS;
         return fail("no seccomp filter for this architecture");
     }
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(statx ? SYS_statx : SYS_openat2), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog filter = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return fail("PR_SET_NO_NEW_PRIVS");
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) return fail("PR_SET_SECCOMP");
+    std::vector<SyscallAnswer> answers = {{SYS_openat2, error}};
+    if (statx) answers.push_back({SYS_statx, ENOSYS});
+    if (answer_with_errors(answers) != 0) return fail("seccomp");
     execv(program[0], program);
     return fail(program[0]);
 }
@@ -131,7 +116,7 @@ int receive_descriptor(int from) {
 }
 
 int race_mount(const char* source, char** program) {
-    if (kArch == 0) {
+    if (kSeccompArch == 0) {
         errno = ENOSYS;
         return fail("no seccomp filter for this architecture");
     }
@@ -140,19 +125,14 @@ int race_mount(const char* source, char** program) {
     const pid_t child = fork();
     if (child < 0) return fail("fork");
     if (child == 0) {
-        sock_filter code[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 1, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog filter = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(fail("PR_SET_NO_NEW_PRIVS"));
-        const long listener = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
+        const long listener = install_seccomp_filter(
+            {
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 1, 0),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            },
+            SECCOMP_FILTER_FLAG_NEW_LISTENER);
         if (listener < 0) _exit(fail("seccomp"));
         // The fcntl that makes the send would wait for this process's own
         // answer: the socket's calls are not filtered, only its flags' are.

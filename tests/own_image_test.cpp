@@ -7,6 +7,8 @@
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,13 +25,16 @@
 #include <vector>
 
 #include "support/descriptors.h"
+#include "support/seccomp_filter.h"
 #include "support/temp_dir.h"
 #include "support/whole_file.h"
 #include "test_hash/own_image.h"
 
 namespace {
 
+using testing_support::answer_with_errors;
 using testing_support::open_descriptors;
+using testing_support::SyscallAnswer;
 using testing_support::TempDir;
 
 // A routine's result and reason; `size` bytes of room for the reason, as
@@ -158,6 +163,79 @@ TEST(OwnImage, AnUnlistableDirectoryIsExaminedStill) {
     ASSERT_NE(WEXITSTATUS(status), 2) << "cannot become nobody";
     EXPECT_EQ(said, proc + " is not a process file system");
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The call that examines /proc refused, as a container runtime's filter may
+// refuse it: that error and /proc are named, and the directory opened to
+// examine is closed again. In a child, whose filter stays its own.
+TEST(OwnImage, AnExaminationRefusedLeavesNothingOpen) {
+    struct Case {
+        const char* call;
+        std::vector<SyscallAnswer> answers;
+        unsigned error;
+        int (*attempt)();  // the call on no descriptor: the filter's error, or EBADF without it
+    };
+    const Case cases[] = {
+        {"fstatfs",
+         {
+             {SYS_fstatfs, EIO},
+#ifdef SYS_fstatfs64
+             {SYS_fstatfs64, EIO},
+#endif
+         },
+         EIO,
+         [] {
+             struct statfs fs = {};
+             return fstatfs(-1, &fs) == 0 ? 0 : errno;
+         }},
+        {"statx",  // where identify starts; EACCES is no cue to fall back to fstatat
+         {{SYS_statx, EACCES}},
+         EACCES,
+         [] {
+             struct statx status = {};
+             return statx(-1, "", AT_EMPTY_PATH, STATX_INO, &status) == 0 ? 0 : errno;
+         }},
+    };
+    enum Outcome { passed, wrong_error, wrong_reason, descriptors_differ, no_seccomp, filter_unseen };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const auto expected_reason = std::string("/proc: ") + std::strerror(static_cast<int>(c.error));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (answer_with_errors(c.answers) != 0) _exit(no_seccomp);
+            if (c.attempt() != static_cast<int>(c.error)) _exit(filter_unseen);
+            const std::vector<int> before = testing_support::open_descriptor_numbers();
+            char reason[256] = {};
+            ProcRoot root = {};
+            const int error = open_proc("/proc", &root, reason, sizeof reason);
+            if (error != static_cast<int>(c.error)) _exit(wrong_error);
+            if (reason != expected_reason) _exit(wrong_reason);
+            _exit(testing_support::open_descriptor_numbers() == before ? passed : descriptors_differ);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+        switch (WEXITSTATUS(status)) {
+            case passed:
+                break;
+            case no_seccomp:
+                GTEST_SKIP() << "no seccomp filter to be had here (kernel, architecture or emulator)";
+            case filter_unseen:
+                GTEST_SKIP() << "the seccomp filter does not answer " << c.call << " (an emulator's own calls?)";
+            case wrong_error:
+                ADD_FAILURE() << "open_proc did not return the error " << c.call << " gave, " << c.error;
+                break;
+            case wrong_reason:
+                ADD_FAILURE() << "open_proc's reason is not \"" << expected_reason << "\"";
+                break;
+            case descriptors_differ:
+                ADD_FAILURE() << "open_proc left a descriptor open after " << c.call << " failed";
+                break;
+            default:
+                ADD_FAILURE() << "the child exited " << WEXITSTATUS(status);
+        }
+    }
 }
 
 // The descriptor read must be the file that /proc/PID/exe names: another
