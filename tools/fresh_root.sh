@@ -128,7 +128,7 @@ summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$sec
 # chroot, and an ordinary user any other (the raced mount runs in such
 # namespaces too, as root and in a user namespace, and skips only when both
 # are refused).
-may_skip='/InNamespaces[.].*_in_user_namespace '
+may_skip='/InNamespaces[.].*_in_user_namespace[ _]'
 if [ "$as" = user ]; then may_skip='/InNamespaces[.]\| OwnImageRun[.]AMountRacedInDuringTheStartIsRefused '; fi
 skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d;/^$/d' | grep -v "$may_skip" || true)
 if [ -n "$skipped" ]; then
