@@ -342,6 +342,9 @@ TEST(LoadedImage, DamagedHeadersAreRefusedWithoutAReadPastTheEnd) {
              p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_offset = static_cast<ElfW(Off)>(kFar); });
          },
          "a loaded segment lies beyond its end"},
+        {"a segment's addresses past the top",
+         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_vaddr = ~ElfW(Addr){0} - 0x80; }); },
+         "a loaded segment lies beyond its end"},
         {"headers outside every loaded segment",
          [](Program& p) { p.change_both(kHeadersLoad, [](ElfW(Phdr) & h) { h.p_filesz = kPhoff; }); },
          "its headers are not in a loaded segment"},

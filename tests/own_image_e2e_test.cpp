@@ -323,6 +323,13 @@ const NamespaceCase kNamespaceCases[] = {
     {"directory_with_ls_over_pid", "mount --bind \"$2/ls\" /proc/1; exec $run \"$0\"", "/proc/1 is a mount point"},
     {"procfs_directory_over_pid", "sleep 60 & mount --bind /proc/$! /proc/1; exec $run \"$0\"",
      "/proc/1 is a mount point", "/proc/1/stat is another process's", true},
+    // The same with a process whose number begins with the tool's (1x):
+    // its stat begins with "1" too, and only the space after the number
+    // tells the two apart.
+    {"procfs_directory_of_1x_over_pid",
+     "while :; do sleep 60 & case $! in 1?) break ;; esac; kill $!; done; mount --bind /proc/$! /proc/1\n"
+     "exec $run \"$0\"",
+     "/proc/1 is a mount point", "/proc/1/stat is another process's", true},
     // A file mounted on the link /proc/1/exe itself: the near copy, or ls.
     {"near_copy_on_exe", "\"$1\" mount-over \"$2/copy\" /proc/1/exe; exec $run \"$0\"", "/proc/1/exe is a mount point"},
     {"ls_on_exe", "\"$1\" mount-over \"$(command -v ls)\" /proc/1/exe; exec $run \"$0\"",

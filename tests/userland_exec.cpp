@@ -186,8 +186,10 @@ int main(int argc, char** argv) {
     const std::uintptr_t sp = (top - words.size() * sizeof(std::uintptr_t) - 64) & ~std::uintptr_t{15};
     std::memcpy(as_pointer(sp), words.data(), words.size() * sizeof(std::uintptr_t));
 
-    // %rdx is the function that the entry registers with atexit: none.
-    asm volatile("mov %0, %%rsp\n\txor %%edx, %%edx\n\tjmp *%1" : : "r"(sp), "r"(interpreter.entry) : "memory");
+    // %rdx is the function that the entry registers with atexit: none. It
+    // is a clobber, so that neither operand is given it and zeroed before
+    // the jump (g++ -O0 gave it the entry's address).
+    asm volatile("mov %0, %%rsp\n\txor %%edx, %%edx\n\tjmp *%1" : : "r"(sp), "r"(interpreter.entry) : "rdx", "memory");
     __builtin_unreachable();
 #endif
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -28,6 +29,9 @@ __attribute__((format(printf, 3, 4))) int refuse(char* reason, std::size_t size,
     }
     return ENOEXEC;
 }
+
+// The highest address this build's programs have.
+constexpr std::uint64_t kAddressTop = std::numeric_limits<ElfW(Addr)>::max();
 
 // Whether `count` bytes from `offset` lie within `length`, without an
 // overflow for any offset an image may give.
@@ -209,7 +213,11 @@ int compare_with_loaded_program(const unsigned char* image, std::size_t length, 
         if (h.p_type != PT_LOAD || (h.p_flags & (PF_X | PF_W)) != 0) {
             continue;
         }
-        if (!within(h.p_offset, h.p_filesz, length) || std::uint64_t{h.p_vaddr} + h.p_filesz < h.p_vaddr) {
+        // In the file, and not past the top of the program's addresses:
+        // on a 64-bit build the end would wrap below the start and the
+        // segment pass uncompared, on a 32-bit one the bytes past 4 GiB be
+        // sought at the bottom of memory.
+        if (!within(h.p_offset, h.p_filesz, length) || !within(h.p_vaddr, h.p_filesz, kAddressTop)) {
             return refuse(reason, size, "not the running program: a loaded segment lies beyond its end");
         }
         if (const int error = compare_segment(image, h, memory, unstable, reason, size); error != 0) {
