@@ -101,10 +101,12 @@ TEST(OwnImageRun, AUserlandExecIsRefused) {
     const Ended e = run_to_exit(child);
     EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
     EXPECT_EQ(e.out, "");
-    const std::optional<testing_support::Refusal> refusal = testing_support::parse_refusal(e.err);
-    ASSERT_TRUE(refusal.has_value()) << e.err;
-    EXPECT_EQ(refusal->pid, std::to_string(child.pid()));
-    EXPECT_EQ(refusal->reason.rfind("not the running program: ", 0), 0u) << refusal->reason;
+    const std::optional<testing_support::Refusal> parsed = testing_support::parse_refusal(e.err);
+    ASSERT_TRUE(parsed.has_value()) << e.err;
+    // value_or, not ->: clang-tidy 19 does not see the assertion above as a check.
+    const testing_support::Refusal refusal = parsed.value_or(testing_support::Refusal{});
+    EXPECT_EQ(refusal.pid, std::to_string(child.pid()));
+    EXPECT_EQ(refusal.reason.rfind("not the running program: ", 0), 0u) << refusal.reason;
 #endif
 }
 

@@ -196,7 +196,7 @@ TEST(OwnImage, AnExaminationRefusedLeavesNothingOpen) {
              return statx(-1, "", AT_EMPTY_PATH, STATX_INO, &status) == 0 ? 0 : errno;
          }},
     };
-    enum Outcome { passed, wrong_error, wrong_reason, descriptors_differ, no_seccomp, filter_unseen };
+    enum Outcome : std::uint8_t { passed, wrong_error, wrong_reason, descriptors_differ, no_seccomp, filter_unseen };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
         const auto expected_reason = std::string("/proc: ") + std::strerror(static_cast<int>(c.error));
