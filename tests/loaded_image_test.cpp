@@ -101,8 +101,10 @@ TEST(LoadedImage, AChangedByteIsRefusedWhereMemoryHoldsItUnchanged) {
         const std::optional<testing_support::Section> section = testing_support::section_named(file, c.section);
         if (!section || section->size == 0) continue;  // not in this build (a static one has no .dynsym)
         const auto at = static_cast<std::size_t>(section->offset + section->size / 2);
-        const std::optional<ElfW(Phdr)> load = load_holding(file, at);
-        ASSERT_TRUE(load.has_value()) << "no loaded segment holds offset " << at;
+        const std::optional<ElfW(Phdr)> held = load_holding(file, at);
+        ASSERT_TRUE(held.has_value()) << "no loaded segment holds offset " << at;
+        const ElfW(Phdr) segment = held.value_or(ElfW(Phdr){});
+        const ElfW(Phdr)* const load = &segment;
         std::vector<std::uint8_t> changed = file;
         changed[at] ^= 0xff;
         const Said said = compare_own(changed);
@@ -132,8 +134,11 @@ TEST(LoadedImage, AChangedByteIsRefusedWhereMemoryHoldsItUnchanged) {
 // segment they lie, and are always compared.
 TEST(LoadedImage, AChangedHeaderIsRefused) {
     const std::vector<std::uint8_t> file = own_file();
-    const std::optional<ElfW(Ehdr)> elf = testing_support::elf_header(file);
-    ASSERT_TRUE(elf.has_value());
+    const std::optional<ElfW(Ehdr)> parsed = testing_support::elf_header(file);
+    ASSERT_TRUE(parsed.has_value());
+    // value_or, not ->: clang-tidy 19 does not see the assertion above as a check.
+    const ElfW(Ehdr) header = parsed.value_or(ElfW(Ehdr){});
+    const ElfW(Ehdr)* const elf = &header;
     const struct {
         const char* name;
         std::size_t at;
@@ -166,7 +171,7 @@ TEST(LoadedImage, AChangedHeaderIsRefused) {
 // 0x600   R    (more data)
 constexpr std::size_t kSize = 0x700;
 constexpr std::size_t kPhoff = sizeof(ElfW(Ehdr));
-enum : std::size_t { kPhdr, kHeadersLoad, kCodeLoad, kDataLoad, kRodataLoad, kRelro, kDynamic, kCount };
+enum : std::uint8_t { kPhdr, kHeadersLoad, kCodeLoad, kDataLoad, kRodataLoad, kRelro, kDynamic, kCount };
 
 struct Program {
     std::vector<std::uint8_t> memory;

@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -146,7 +147,7 @@ int race_mount(const char* source, char** program) {
     if (listener < 0) return fail("recvmsg");
     char target[64];
     std::snprintf(target, sizeof target, "/proc/%d/exe", static_cast<int>(child));
-    enum { waiting, mounted, gone } state = waiting;
+    enum : std::uint8_t { waiting, mounted, gone } state = waiting;
     for (;;) {
         pollfd ready = {listener, POLLIN, 0};
         if (poll(&ready, 1, -1) < 0 || (ready.revents & POLLIN) == 0) break;
