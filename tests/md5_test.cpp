@@ -132,6 +132,26 @@ TEST(Md5Update, AZeroLengthRunChangesNothing) {
     EXPECT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0);
 }
 
+// memmove lets a run overlap the block it is moved into; the context's own
+// block as the source is the case that stays inside the record. Such a run
+// must take the block-by-block path, not the one that assumes the caller's
+// bytes are not the context's. Each row hashes some blocks first, from
+// outside, so that the block read in place is not the first.
+TEST(Md5Update, ARunReadOutOfTheContextsOwnBlockIsHashedAsItStood) {
+    for (std::size_t before : {0u, 64u, 128u}) {
+        SCOPED_TRACE(testing::Message() << before << " bytes hashed before");
+        const std::vector<std::uint8_t> msg = message(before + 64);
+        MD5Ctx ctx = fresh_context();
+        MD5Update(&ctx, msg.data(), static_cast<std::uint32_t>(before));
+        std::memcpy(ctx.block, msg.data() + before, 64);
+        MD5Update(&ctx, ctx.block, 64);
+        EXPECT_EQ(ctx.bit_count[0], (before + 64) * 8);
+        std::uint8_t digest[16];
+        MD5Final(digest, &ctx);
+        EXPECT_EQ(to_hex(digest, 16), to_hex(md5_oracle(msg.data(), msg.size())));
+    }
+}
+
 // The bit count is 8 * bytes mod 2^64 in two words; each row hits a
 // different way for the low word to overflow.
 struct CountCase {
