@@ -203,9 +203,13 @@ namespace {
 // MD5Transform's steps into this loop, and __restrict tells both compilers
 // what MD5Update has made true, that the caller's bytes are not the
 // context's, so the memmove of each block becomes four 16-byte loads and
-// stores in line. Measured on Zen 5 against the same loop calling out: 327
-// to 318 cycles a block under GCC, 331 to 325 under clang, where the same
-// steps with the state kept in registers and no copy at all take 318 and 325.
+// stores in line. Measured on Zen 5 (cycles a block, from a chain of
+// dependent adds timed alongside): GCC 327 to 318 and clang 328 to 324,
+// where the steps alone in a loop, state in registers and no copy, take 318
+// and 317 (the chain through the steps is 320 in both compilers' code). The
+// rest under clang is the copy: the same loop reading the caller's bytes in
+// place is 7 cycles faster there (none under GCC), but the conversion may
+// not write the caller's bytes, so every block goes through ctx->block.
 // noinline keeps the loop a function of its own: inlined into MD5Update, it
 // would lose the flattening.
 [[gnu::flatten, gnu::noinline]] void whole_blocks(MD5Ctx* __restrict ctx, const std::uint8_t* __restrict data,
