@@ -288,8 +288,17 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
     command -v mmdebstrap >/dev/null || { echo "skipped: no mmdebstrap (tools/install-deps.sh ci)"; exit 77; }
     tarball=$work/bullseye.tar
     if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
+      # Debian moves a release out of its mirrors some time after its support
+      # ends (Debian 11's ended in August 2026): a suite that has gone is no
+      # fault of ours, only a mirror to change, and a skip says which.
+      mirror=${TEST_HASH_BULLSEYE_MIRROR:-http://deb.debian.org/debian}
+      if ! /usr/lib/apt/apt-helper download-file "$mirror/dists/bullseye/Release" "$out.release" >"$out.log" 2>&1 &&
+        grep -q ' 404 ' "$out.log"; then
+        echo "skipped: Debian 11 is no longer on $mirror; TEST_HASH_BULLSEYE_MIRROR=http://archive.debian.org/debian takes it from Debian's archive"
+        exit 77
+      fi
       mmdebstrap --quiet --format=tar --variant=minbase --include=g++,cmake,make \
-        --aptopt='Acquire::Check-Valid-Until "false"' bullseye "$tarball.part" >"$out.log" 2>&1 ||
+        --aptopt='Acquire::Check-Valid-Until "false"' bullseye "$tarball.part" "$mirror" >"$out.log" 2>&1 ||
         { cat "$out.log"; fail "mmdebstrap bullseye failed"; }
       mv "$tarball.part" "$tarball"
     fi

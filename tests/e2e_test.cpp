@@ -337,7 +337,7 @@ TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
         {"read:error=EIO:when=3", "Input/output error", "ferror after fread: a truncated image hashed as whole"},
         {"read:error=EINTR:when=2", "Interrupted system call", "the read's own errno, not a fixed one"},
         // glibc's fseek and fread each take the file's status once; the third
-        // is the tool's own measure of its image, after read_file.
+        // is the tool's own measure of its image, after the read.
         {"%fstat:error=EACCES:when=3", "Permission denied", "the measure's result: a size of 0 refused, wrongly"},
         // The open's own failure, and a size that disagrees with the bytes
         // read, refuse the image too.
@@ -356,7 +356,7 @@ TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     }
 }
 
-// A read that ends early without an error gives read_file a shorter length,
+// A read that ends early without an error gives the tool's reader a shorter length,
 // as it should; but then the tool has not read its image, and the digest of
 // part of it must not pass for its own.
 TEST_F(SelfHashRunUnderStrace, EarlyEndOfTheImageIsReportedNotHashed) {

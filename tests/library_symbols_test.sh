@@ -9,13 +9,21 @@
 set -u
 nm=$1 lib=$2 internal=$3
 shift 3
-syms=$("$nm" -C --defined-only --extern-only "$lib") || exit 1
-# Lines "ADDRESS TYPE NAME"; a function's name ends at its parameter list.
+syms=$("$nm" --defined-only --extern-only "$lib") || exit 1
+# Lines "ADDRESS TYPE NAME", the name mangled; demangled, a function's name
+# ends at its parameter list.
 found=0
 fail=0
-while read -r _ _ symbol; do
-  [ -n "$symbol" ] || continue
+while read -r _ type raw; do
+  [ -n "$raw" ] || continue
   found=1
+  # A weak instance of a standard library template (std::rotl, where an
+  # unoptimised build does not inline it) is the one every object that uses
+  # it holds; the linker keeps one copy, so it cannot collide.
+  case $type:$raw in
+    [WV]:_ZSt* | [WV]:_ZNSt* | [WV]:_ZNKSt*) continue ;;
+  esac
+  symbol=$(printf '%s\n' "$raw" | c++filt)
   name=${symbol%%(*}
   # Names that start with __ are reserved to the tool chain: a sanitizer's
   # (__odr_asan.*) are its own, in an instrumented build.
