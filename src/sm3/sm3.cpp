@@ -52,7 +52,8 @@ constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // on the chain from one round's E to the next (E, SS1, TT2, P0). An empty
 // asm that claims to change the early sum keeps it apart; it emits no
 // instruction. Under GCC it is worth 4% (2 to 6% in the portable build, by
-// code placement). clang gains nothing from it once the message words are
+// code placement), and 12% in the AVX-512 variant as GCC schedules it now
+// (see compress_avx512). clang gains nothing from it once the message words are
 // loaded whole (below): with the asm it keeps the expansion in one piece
 // ahead of the rounds instead of spreading it among them, 1% slower in the
 // portable build and no faster in the BMI2 one. With the AVX-512 expansion
