@@ -52,7 +52,8 @@ constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // on the chain from one round's E to the next (E, SS1, TT2, P0). An empty
 // asm that claims to change the early sum keeps it apart; it emits no
 // instruction. Under GCC it is worth 4% (2 to 6% in the portable build, by
-// code placement). clang gains nothing from it once the message words are
+// code placement), and 12% in the AVX-512 variant as GCC schedules it now
+// (see compress_avx512). clang gains nothing from it once the message words are
 // loaded whole (below): with the asm it keeps the expansion in one piece
 // ahead of the rounds instead of spreading it among them, 1% slower in the
 // portable build and no faster in the BMI2 one. With the AVX-512 expansion
@@ -255,7 +256,26 @@ void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_sc
     }
 }
 
-[[gnu::target("avx512f,avx512vl,bmi2")]] void compress_avx512(sm3_ctx* ctx, const std::uint8_t block[64]) {
+// GCC schedules this variant's instructions once more before it allocates
+// registers (-fschedule-insns, off by default on x86-64), weighing register
+// pressure (-fsched-pressure) so that the early order does not run out of
+// registers. The code it gives is 26 instructions shorter and spills a
+// little more; why it runs faster is not measured (this VM has no counters).
+// On Zen 5 at 1 MiB it took g++'s figure from 0.97-0.99 to 0.99-1.00 of
+// libgcrypt's reused context (best of 3 runs, twice), +1 to 3% in MB/s;
+// 64 B is unchanged. Part of that may be code placement: in a test program
+// with every function aligned to 64 bytes the plain build gained as much.
+// Only here: given to the BMI2 variant, the attribute made a test program
+// twice as slow, where the same instructions built by the flags for the
+// whole file ran 1.5% faster; that gain is placement and is not taken.
+// clang has no such attribute and builds the same code without it.
+#if defined(__clang__)
+#define SM3_GCC_PRESCHEDULED
+#else
+#define SM3_GCC_PRESCHEDULED __attribute__((optimize("schedule-insns", "sched-pressure")))
+#endif
+[[gnu::target("avx512f,avx512vl,bmi2")]] SM3_GCC_PRESCHEDULED void compress_avx512(sm3_ctx* ctx,
+                                                                                   const std::uint8_t block[64]) {
     std::uint32_t W[68];
     load_words(W, block);
     expand_words_avx512(W);
