@@ -83,6 +83,28 @@ inline std::uint32_t whole(std::uint32_t x) {
     return x;
 }
 
+// clang's AVX-512 variant ran 7% behind GCC's object from the same source
+// (453 against 490 MB/s at 1 MiB on Zen 5, the g++ object linked into the
+// clang build), with the same chain of 7 operations from one round's E to
+// the next and the same count of each operation: the loss is in the order
+// that clang gives them, which decides what waits behind what for the
+// integer units. An empty volatile asm at the end of each round gives it
+// GCC's speed; it emits no instruction, but clang orders the round's work
+// around it: it then makes the next round's C (rotl(B, 9)) in the round
+// that makes B rather than at the head of the next one, and loads the
+// state words one by one where it had loaded four as a vector and
+// extracted them. 1.03 to 1.10 of OpenSSL's reused context at 1 MiB (best
+// of 80 runs each). Only the AVX-512 variant (Hold) has it: GCC does not
+// need it, and the portable and BMI2 variants were not measured with it.
+template <bool Hold>
+inline void end_of_round() {
+#if defined(__clang__)
+    if constexpr (Hold) {
+        __asm__ volatile("");
+    }
+#endif
+}
+
 constexpr std::uint32_t T_early = 0x79cc4519;  // T_j, j = 0..15
 constexpr std::uint32_t T_late = 0x7a879d8a;   // T_j, j = 16..63
 
@@ -107,6 +129,7 @@ template <bool Late, bool Hold>
     G = std::rotl(F, 19);
     F = E;
     E = P0(tt2);
+    end_of_round<Hold>();
 }
 
 // The context is dead once sm3() returns, so a plain memset of it is a dead
