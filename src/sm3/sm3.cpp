@@ -86,16 +86,17 @@ inline std::uint32_t whole(std::uint32_t x) {
 // clang's AVX-512 variant ran 7% behind GCC's object from the same source
 // (453 against 490 MB/s at 1 MiB on Zen 5, the g++ object linked into the
 // clang build), with the same chain of 7 operations from one round's E to
-// the next and the same count of each operation: the loss is in the order
-// that clang gives them, which decides what waits behind what for the
-// integer units. An empty volatile asm at the end of each round gives it
-// GCC's speed; it emits no instruction, but clang orders the round's work
-// around it: it then makes the next round's C (rotl(B, 9)) in the round
-// that makes B rather than at the head of the next one, and loads the
-// state words one by one where it had loaded four as a vector and
-// extracted them. 1.03 to 1.10 of OpenSSL's reused context at 1 MiB (best
-// of 80 runs each). Only the AVX-512 variant (Hold) has it: GCC does not
-// need it, and the portable and BMI2 variants were not measured with it.
+// the next and about the same integer work (513 additions and leas, 384
+// rorx a block in both): the loss is in the order that clang gives that
+// work, which decides what waits behind what for the integer units. An
+// empty volatile asm at the end of each round gives it GCC's speed; it
+// emits no instruction, but clang orders the round's work around it: it
+// then makes the next round's C (rotl(B, 9)) in the round that makes B
+// rather than at the head of the next one, and loads the state words one
+// by one where it had loaded four as a vector and extracted them. 1.03 to
+// 1.10 of OpenSSL's reused context at 1 MiB (best of 80 runs each). Only
+// the AVX-512 variant (Hold) has it: GCC does not need it, and the portable
+// and BMI2 variants were not measured with it.
 template <bool Hold>
 inline void end_of_round() {
 #if defined(__clang__)
