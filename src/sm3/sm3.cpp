@@ -59,7 +59,7 @@ constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // there is no scalar expansion to keep in one piece, and clang, left to
 // itself, adds E to A's rotation first and T_j after it, an addition more on
 // that chain: the asm there (ClangToo) is worth 3% under clang (1.01 to 1.04
-// of OpenSSL at 1 MiB on Zen 5).
+// of OpenSSL at 1 MiB on Zen 5; 1.08 to 1.10 with end_of_round() below).
 template <bool ClangToo>
 inline std::uint32_t held(std::uint32_t x) {
 #if defined(__clang__)
