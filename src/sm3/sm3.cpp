@@ -60,7 +60,7 @@ constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // there is no scalar expansion to keep in one piece, and clang, left to
 // itself, adds E to A's rotation first and T_j after it, an addition more on
 // that chain: the asm there (ClangToo) is worth 3% under clang (1.01 to 1.04
-// of OpenSSL at 1 MiB on Zen 5).
+// of OpenSSL at 1 MiB on Zen 5; 1.08 to 1.10 with end_of_round() below).
 template <bool ClangToo>
 inline std::uint32_t held(std::uint32_t x) {
 #if defined(__clang__)
@@ -82,6 +82,29 @@ inline std::uint32_t whole(std::uint32_t x) {
     __asm__("" : "+r"(x));
 #endif
     return x;
+}
+
+// clang's AVX-512 variant ran 7% behind GCC's object from the same source
+// (453 against 490 MB/s at 1 MiB on Zen 5, the g++ object linked into the
+// clang build), with the same chain of 7 operations from one round's E to
+// the next and about the same integer work (513 additions and leas, 384
+// rorx a block in both): the loss is in the order that clang gives that
+// work, which decides what waits behind what for the integer units. An
+// empty volatile asm at the end of each round gives it GCC's speed; it
+// emits no instruction, but clang orders the round's work around it: it
+// then makes the next round's C (rotl(B, 9)) in the round that makes B
+// rather than at the head of the next one, and loads the state words one
+// by one where it had loaded four as a vector and extracted them. 1.03 to
+// 1.10 of OpenSSL's reused context at 1 MiB (best of 80 runs each). Only
+// the AVX-512 variant (Hold) has it: GCC does not need it, and the portable
+// and BMI2 variants were not measured with it.
+template <bool Hold>
+inline void end_of_round() {
+#if defined(__clang__)
+    if constexpr (Hold) {
+        __asm__ volatile("");
+    }
+#endif
 }
 
 constexpr std::uint32_t T_early = 0x79cc4519;  // T_j, j = 0..15
@@ -108,6 +131,7 @@ template <bool Late, bool Hold>
     G = std::rotl(F, 19);
     F = E;
     E = P0(tt2);
+    end_of_round<Hold>();
 }
 
 // The context is dead once sm3() returns, so a plain memset of it is a dead
