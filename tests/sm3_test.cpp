@@ -182,6 +182,44 @@ TEST(Sm3Update, ARunOntoBufferedBytesCompletesTheBlockAndBuffersTheRest) {
     EXPECT_EQ(to_hex(ctx.block, 6), to_hex(rest));
 }
 
+// A run may lie anywhere, the context's own block included, and its bytes
+// are copied one after another: where the run starts behind the place it is
+// copied to, it reads again bytes that the copy has just written (the block
+// smears); where it starts ahead, the copy is a plain move. A copy that
+// moved the whole run at once (memcpy, or a vector loop with no overlap
+// check) hashes other bytes. The message expected is made by that byte
+// after byte copy over a model of the block; its digest comes from libcrypto.
+TEST(Sm3Update, ARunReadOutOfTheContextsOwnBlockIsCopiedAByteAtATime) {
+    const struct {
+        std::uint32_t buffered;  // bytes in the block before the run
+        std::uint32_t from;      // where in the block the run starts
+        std::uint32_t length;
+    } cases[] = {
+        {10, 0, 30},   // 10 behind its destination: its bytes 10.. are read after they are written
+        {1, 0, 62},    // one behind: the block's first byte repeated to the end of the run
+        {8, 0, 56},    // behind, and exactly filling the block, which is compressed smeared
+        {10, 20, 30},  // ahead of its destination: a plain move
+        {0, 5, 40},    // nothing buffered, ahead
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buffered << " buffered, a run of " << c.length << " from block byte "
+                                        << c.from);
+        const std::vector<std::uint8_t> bytes = message(64);
+        sm3_ctx ctx = fresh_context();
+        if (c.buffered != 0) ASSERT_EQ(sm3_update(&ctx, bytes.data(), c.buffered), 0);
+        // The bytes past the buffered ones are stale; the run reads them, so
+        // they get known values.
+        std::copy(bytes.begin() + c.buffered, bytes.end(), ctx.block + c.buffered);
+        std::vector<std::uint8_t> model = bytes;
+        for (std::uint32_t i = 0; i < c.length; ++i) model[c.buffered + i] = model[c.from + i];
+        model.resize(c.buffered + c.length);
+        ASSERT_EQ(sm3_update(&ctx, ctx.block + c.from, c.length), 0);
+        std::uint8_t digest[32];
+        ASSERT_EQ(sm3_finish(&ctx, digest), 0);
+        EXPECT_EQ(to_hex(digest, 32), to_hex(sm3_oracle(model.data(), model.size())));
+    }
+}
+
 // bytes_high 1 and bytes_low 7 * 2^29: the bit length's high word takes
 // bytes_high << 3 and the top three bits of bytes_low.
 TEST(Sm3Finish, BitLengthTakesTheTopBitsOfTheLowCount) {
