@@ -206,7 +206,9 @@ TEST(Sm3Update, ARunReadOutOfTheContextsOwnBlockIsCopiedAByteAtATime) {
                                         << c.from);
         const std::vector<std::uint8_t> bytes = message(64);
         sm3_ctx ctx = fresh_context();
-        if (c.buffered != 0) ASSERT_EQ(sm3_update(&ctx, bytes.data(), c.buffered), 0);
+        if (c.buffered != 0) {
+            ASSERT_EQ(sm3_update(&ctx, bytes.data(), c.buffered), 0);
+        }
         // The bytes past the buffered ones are stale; the run reads them, so
         // they get known values.
         std::copy(bytes.begin() + c.buffered, bytes.end(), ctx.block + c.buffered);

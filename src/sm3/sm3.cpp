@@ -389,7 +389,23 @@ std::int32_t sm3_init(sm3_ctx* ctx) {
     return 0;
 }
 
-std::int32_t sm3_update(sm3_ctx* ctx, const std::uint8_t* data, std::uint32_t length) {
+// The copies into block are plain byte loops, and a run may overlap the
+// block, so a vector form of them needs an overlap check at run time. GCC
+// 12 at -O2 vectorises only loops that need no such check, and so copied a
+// byte a cycle; clang vectorises them with the check. Most of a short
+// message's time is those copies: the pad and length (64 bytes) of every
+// message, and its last partial block. GCC's dynamic cost model, for this
+// function alone, gives it clang's form, which still copies byte by byte
+// wherever the run and the block overlap. On Zen 5 at 64 B: 218-220 to
+// 235-237 MB/s, 0.95-0.97 to 0.99-1.02 of Botan's reused object and 0.98 to
+// 1.05 of Crypto++'s (two calls, old and new builds in turn, best of 3 runs
+// each); 1 MiB the same.
+#if defined(__clang__)
+#define SM3_GCC_VECTORISED_COPIES
+#else
+#define SM3_GCC_VECTORISED_COPIES __attribute__((optimize("tree-loop-vectorize", "vect-cost-model=dynamic")))
+#endif
+SM3_GCC_VECTORISED_COPIES std::int32_t sm3_update(sm3_ctx* ctx, const std::uint8_t* data, std::uint32_t length) {
     if (ctx == nullptr || data == nullptr || length == 0) {
         return -1;
     }
