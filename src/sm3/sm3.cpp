@@ -72,6 +72,15 @@ inline std::uint32_t held(std::uint32_t x) {
     return x;
 }
 
+// GCC's optimisation options for one function (compress_avx512 and
+// sm3_update say which and why). clang has no such attribute and needs
+// none there; an attribute has no constexpr form, hence the macro.
+#if defined(__clang__)
+#define SM3_GCC_OPTIMIZE(...)
+#else
+#define SM3_GCC_OPTIMIZE(...) __attribute__((optimize(__VA_ARGS__)))
+#endif
+
 // clang, given the sixteen loads unrolled, merges each word's byte shifts
 // into the rotations that use it and builds it byte by byte (52 movzbl
 // where there were 16 bswap). An empty asm on each loaded word keeps the
@@ -293,13 +302,8 @@ void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_sc
 // twice as slow, where the same instructions built by the flags for the
 // whole file ran 1.5% faster; that gain is placement and is not taken.
 // clang has no such attribute and builds the same code without it.
-#if defined(__clang__)
-#define SM3_GCC_PRESCHEDULED
-#else
-#define SM3_GCC_PRESCHEDULED __attribute__((optimize("schedule-insns", "sched-pressure")))
-#endif
-[[gnu::target("avx512f,avx512vl,bmi2")]] SM3_GCC_PRESCHEDULED void compress_avx512(sm3_ctx* ctx,
-                                                                                   const std::uint8_t block[64]) {
+[[gnu::target("avx512f,avx512vl,bmi2")]] SM3_GCC_OPTIMIZE("schedule-insns", "sched-pressure") void compress_avx512(
+    sm3_ctx* ctx, const std::uint8_t block[64]) {
     std::uint32_t W[68];
     load_words(W, block);
     expand_words_avx512(W);
@@ -400,12 +404,8 @@ std::int32_t sm3_init(sm3_ctx* ctx) {
 // 235-237 MB/s, 0.95-0.97 to 0.99-1.02 of Botan's reused object and 0.98 to
 // 1.05 of Crypto++'s (two calls, old and new builds in turn, best of 3 runs
 // each); 1 MiB the same.
-#if defined(__clang__)
-#define SM3_GCC_VECTORISED_COPIES
-#else
-#define SM3_GCC_VECTORISED_COPIES __attribute__((optimize("tree-loop-vectorize", "vect-cost-model=dynamic")))
-#endif
-SM3_GCC_VECTORISED_COPIES std::int32_t sm3_update(sm3_ctx* ctx, const std::uint8_t* data, std::uint32_t length) {
+SM3_GCC_OPTIMIZE("tree-loop-vectorize", "vect-cost-model=dynamic")
+std::int32_t sm3_update(sm3_ctx* ctx, const std::uint8_t* data, std::uint32_t length) {
     if (ctx == nullptr || data == nullptr || length == 0) {
         return -1;
     }
