@@ -1,7 +1,7 @@
 // libcrypto's EVP digests, the independent implementation that our digests
 // are compared against. Nothing here reaches our own code, so that the build
 // host can make a cross build's reference digests with it
-// (tests/host_digests/).
+// (tests/helpers/host_digests/).
 #ifndef TEST_HASH_TESTS_LIBCRYPTO_ORACLE_H
 #define TEST_HASH_TESTS_LIBCRYPTO_ORACLE_H
 

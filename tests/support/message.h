@@ -1,5 +1,5 @@
 // The tests' messages, from a formula, so that the build host's libcrypto
-// can digest the same bytes for a cross build (tests/host_digests/).
+// can digest the same bytes for a cross build (tests/helpers/host_digests/).
 #ifndef TEST_HASH_TESTS_MESSAGE_H
 #define TEST_HASH_TESTS_MESSAGE_H
 

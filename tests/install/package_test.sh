@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what users install: `cmake --install` into a fresh prefix, the
 # manual page's rendering, and the Debian package unpacked with dpkg-deb.
-# Each installed binary must print a correct report (tools/check_report.sh).
+# Each installed binary must print a correct report (TEST_HASH_CHECK_REPORT,
+# tools/check_report.sh).
 #   install      the install tree: the tool's four files and nothing more, and
 #                the installed tool's report
 #   man          the manual page renders without a warning
@@ -25,7 +26,6 @@
 set -euo pipefail
 build=$1
 mode=$2
-here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -99,7 +99,7 @@ case $mode in
     [ -f "$page" ] || fail "no compressed manual page under share/man/man1"
     gzip -t "$page" || fail "the manual page is not gzip data"
     check_files "$work/prefix"
-    "$here/../tools/check_report.sh" "$work/prefix/bin/test_hash"
+    "${TEST_HASH_CHECK_REPORT:?}" "$work/prefix/bin/test_hash"
     ;;
   man)
     page="$build/test_hash.1"
@@ -134,7 +134,7 @@ case $mode in
     modes=$(ar tv "$deb" | awk '$1 != "rw-r--r--" { print $NF " is " $1 ", not rw-r--r--" }')
     [ -z "$modes" ] || fail "modes of the ar members: $modes"
     check_files "$work/root/usr"
-    "$here/../tools/check_report.sh" "$work/root/usr/bin/test_hash"
+    "${TEST_HASH_CHECK_REPORT:?}" "$work/root/usr/bin/test_hash"
     ;;
   lintian)
     command -v lintian >/dev/null || fail "no lintian: apt-get install lintian"

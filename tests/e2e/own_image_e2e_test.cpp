@@ -268,7 +268,7 @@ TEST(OwnImageRun, ReportsWithOpenat2RefusedAndUnderBreakpoints) {
 // root, and as the root of a user namespace, which any user may make where
 // the kernel allows it. The tool is "$0" of each script, which runs as the
 // first process of a new PID namespace with that namespace's /proc; "$1" is
-// tests/namespace_helper, "$2" a directory that holds a near copy of the
+// tests/helpers/namespace_helper, "$2" a directory that holds a near copy of the
 // tool (one byte more), "copy", a directory "d" whose exe links to it, and
 // one "ls" whose exe links to ls, and a link "one" to "1". Each script starts the tool with $run before it,
 // which may refuse it openat2.

@@ -142,7 +142,7 @@ TYPED_TEST(DigestTest, MatchesTheBuildHostsLibcryptoAtTheBoundaries) {
         for (const testing_support::HostDigest& h : testing_support::kHostMessageDigests) {
             if (h.length == b.length) host = &h;
         }
-        ASSERT_NE(host, nullptr) << "tests/host_digests digests no message of this length";
+        ASSERT_NE(host, nullptr) << "tests/helpers/host_digests digests no message of this length";
         const std::string expected = std::is_same_v<D, testing_support::Md5> ? host->md5 : host->sm3;
         const std::vector<std::uint8_t> msg = message(b.length);
         EXPECT_EQ(to_hex(D::oneshot(msg.data(), static_cast<std::uint32_t>(msg.size()))), expected);

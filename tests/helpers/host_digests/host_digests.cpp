@@ -28,7 +28,7 @@ constexpr std::size_t kZeroRuns[] = {std::size_t{1} << 29, (std::size_t{1} << 29
 
 bool write_table(std::FILE* out) {
     bool ok = std::fprintf(out,
-                           "// Made by tests/host_digests with %s on the build host.\n"
+                           "// Made by tests/helpers/host_digests with %s on the build host.\n"
                            "#include <cstddef>\n\n"
                            "namespace testing_support {\n\n"
                            "struct HostDigest {\n"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds tests/consumer, a program of another project's, against the digest
+# Builds tests/install/consumer, a program of another project's, against the digest
 # libraries, and requires its digests of "" and "abc" to be the standards'.
 #   consumer_test.sh MODE SOURCE BUILD WORK CXX
 # MODE:
@@ -33,7 +33,7 @@ set -euo pipefail
 mode=$1 source=$2 build=$3 work=$4 cxx=$5
 cmake=${CMAKE:-cmake}
 libdir=${LIBDIR:-lib}
-consumer=$source/tests/consumer
+consumer=$source/tests/install/consumer
 out=$work/$mode
 mkdir -p "$work"
 rm -rf "$out" "$out-prefix"
