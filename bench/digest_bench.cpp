@@ -1,8 +1,10 @@
 // Throughput of our digests beside other libraries', on the same buffers in
 // the same process: OpenSSL's libcrypto always, and libgcrypt, Botan 2 and
-// Crypto++ where configure found them. Each digest is one whole call
-// sequence as a caller makes it of one buffer: ours init, one update and
-// finish, and SM3's one-shot sm3(); libcrypto's EVP_Digest (which fetches the algorithm on every
+// Crypto++ where configure found them, each for every digest of
+// tests/support/digests.h that it has (the entry names it there). Each
+// digest is one whole call sequence as a caller makes it of one buffer:
+// ours init, one update and finish, and the module's one-shot call where it
+// has one (SM3's sm3()); libcrypto's EVP_Digest (which fetches the algorithm on every
 // call) and a reused EVP_MD_CTX; libgcrypt's gcry_md_hash_buffer and a
 // reused handle; Botan's and Crypto++'s reused hash object (their one-shot
 // calls are the same object's). Every library is called through its public
@@ -23,12 +25,7 @@
 #include <botan/version.h>
 #endif
 #if TEST_HASH_HAVE_CRYPTOPP
-// Crypto++ keeps MD5 in its Weak namespace, which its header declares only
-// when asked to.
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/cryptlib.h>
-#include <cryptopp/md5.h>
-#include <cryptopp/sm3.h>
 #endif
 
 #include <cstdint>
@@ -39,11 +36,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "support/digests.h"
 #include "support/hex.h"
-#include "support/oracle.h"
+#include "support/message.h"
 
 namespace {
 
@@ -86,48 +83,38 @@ private:
     std::string name_, column_, legend_;
 };
 
-// The two digests; what each library calls them is beside its calls.
-struct Md5 {
-    using Calls = testing_support::Md5Calls;
-    static constexpr const char* name = "MD5";
-};
-
-struct Sm3 {
-    using Calls = testing_support::Sm3Calls;
-    static constexpr const char* name = "SM3";
-};
-
 // Ours through the streaming calls, as a caller with one buffer makes it.
 template <class D>
 class Ours final : public Impl {
 public:
     Ours() : Impl("ours", "ours", "ours, init + update + finish") {}
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
-        D::Calls::whole(p, n, out);
+        D::whole(p, n, out);
         return true;
     }
 };
 
-// SM3's one-shot call (MD5's interface has none).
+// The module's one-shot call, where it has one (own_oneshot).
+template <class D>
 class OursOneShot final : public Impl {
 public:
-    OursOneShot() : Impl("ours-oneshot", "ours one-shot", "ours, sm3()") {}
+    OursOneShot() : Impl("ours-oneshot", "ours one-shot", "ours, one-shot call") {}
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
-        testing_support::Sm3Calls::oneshot(p, n, out);
+        D::oneshot(p, n, out);
         return true;
     }
 };
 
 std::string openssl_version() { return std::string("OpenSSL ") + OpenSSL_version(OPENSSL_VERSION_STRING); }
 
-// EVP_Digest as the oracle calls it, with the EVP_MD of EVP_md5() or
-// EVP_sm3(): what a caller with one buffer writes.
+// EVP_Digest as the oracle calls it, with the entry's EVP_MD (EVP_md5(),
+// ...): what a caller with one buffer writes.
 template <class D>
 class OpensslOneShot final : public Impl {
 public:
     OpensslOneShot() : Impl("openssl", "OpenSSL one-shot", openssl_version() + ", EVP_Digest") {}
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
-        return testing_support::evp_digest_into(D::Calls::evp(), p, n, out);
+        return testing_support::evp_digest_into(D::evp(), p, n, out);
     }
 };
 
@@ -138,7 +125,7 @@ class OpensslContext final : public Impl {
 public:
     OpensslContext()
         : Impl("openssl-ctx", "OpenSSL ctx", openssl_version() + ", a reused EVP_MD_CTX"),
-          md_(EVP_MD_fetch(nullptr, D::name, nullptr)),
+          md_(EVP_MD_fetch(nullptr, EVP_MD_get0_name(D::evp()), nullptr)),
           ctx_(EVP_MD_CTX_new()) {}
     ~OpensslContext() override {
         EVP_MD_CTX_free(ctx_);
@@ -159,8 +146,12 @@ private:
 };
 
 #if TEST_HASH_HAVE_LIBGCRYPT
+// libgcrypt's number for the entry's name of the digest.
 template <class D>
-constexpr int kGcryptAlgo = std::is_same_v<D, Md5> ? GCRY_MD_MD5 : GCRY_MD_SM3;
+int gcrypt_algo() {
+    static const int algo = gcry_md_map_name(D::gcrypt);
+    return algo;
+}
 
 // libgcrypt must be initialised once before its first call.
 std::string gcrypt_version() {
@@ -177,9 +168,9 @@ template <class D>
 class GcryptOneShot final : public Impl {
 public:
     GcryptOneShot() : Impl("gcrypt", "libgcrypt one-shot", gcrypt_version() + ", gcry_md_hash_buffer") {}
-    bool ready() const override { return gcry_md_test_algo(kGcryptAlgo<D>) == 0; }
+    bool ready() const override { return gcrypt_algo<D>() != 0 && gcry_md_test_algo(gcrypt_algo<D>()) == 0; }
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
-        gcry_md_hash_buffer(kGcryptAlgo<D>, out, p, n);
+        gcry_md_hash_buffer(gcrypt_algo<D>(), out, p, n);
         return true;
     }
 };
@@ -189,7 +180,7 @@ template <class D>
 class GcryptContext final : public Impl {
 public:
     GcryptContext() : Impl("gcrypt-ctx", "libgcrypt ctx", gcrypt_version() + ", a reused gcry_md_hd_t") {
-        if (gcry_md_open(&handle_, kGcryptAlgo<D>, 0) != 0) handle_ = nullptr;
+        if (gcry_md_open(&handle_, gcrypt_algo<D>(), 0) != 0) handle_ = nullptr;
     }
     ~GcryptContext() override { gcry_md_close(handle_); }
     GcryptContext(const GcryptContext&) = delete;
@@ -198,9 +189,9 @@ public:
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
         gcry_md_reset(handle_);
         gcry_md_write(handle_, p, n);
-        const unsigned char* result = gcry_md_read(handle_, kGcryptAlgo<D>);
+        const unsigned char* result = gcry_md_read(handle_, gcrypt_algo<D>());
         if (result == nullptr) return false;
-        std::memcpy(out, result, D::Calls::size);
+        std::memcpy(out, result, D::size);
         return true;
     }
 
@@ -216,7 +207,7 @@ class BotanContext final : public Impl {
 public:
     BotanContext()
         : Impl("botan", "Botan ctx", "Botan " + Botan::short_version_string() + ", a reused HashFunction"),
-          hash_(Botan::HashFunction::create(D::name)) {}
+          hash_(Botan::HashFunction::create(D::botan)) {}
     bool ready() const override { return hash_ != nullptr; }
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
         hash_->update(p, n);
@@ -247,38 +238,46 @@ public:
     }
 
 private:
-    std::conditional_t<std::is_same_v<D, Md5>, CryptoPP::Weak::MD5, CryptoPP::SM3> hash_;
+    typename D::Cryptopp hash_;
 };
 #endif
 
+// Our one-shot digest, itself checked against libcrypto by the test suite.
+using Reference = std::vector<std::uint8_t> (*)(const std::uint8_t*, std::size_t);
+
+// One implementation of one digest, and our digest to hold it to.
+struct Entry {
+    std::string digest;
+    std::unique_ptr<Impl> impl;
+    Reference ours;
+};
+
+// Ours and each library's that has the digest (its entry names it there).
 template <class D>
-void add_impls(std::vector<std::pair<std::string, std::unique_ptr<Impl>>>& impls) {
-    auto add = [&](std::unique_ptr<Impl> impl) { impls.emplace_back(D::name, std::move(impl)); };
+void add_impls(std::vector<Entry>& impls) {
+    auto add = [&](std::unique_ptr<Impl> impl) {
+        impls.push_back({D::name, std::move(impl), [](const std::uint8_t* p, std::size_t n) { return D::oneshot(p, n); }});
+    };
     add(std::make_unique<Ours<D>>());
-    if constexpr (std::is_same_v<D, Sm3>) add(std::make_unique<OursOneShot>());
+    if constexpr (D::own_oneshot) add(std::make_unique<OursOneShot<D>>());
     add(std::make_unique<OpensslOneShot<D>>());
     add(std::make_unique<OpensslContext<D>>());
 #if TEST_HASH_HAVE_LIBGCRYPT
-    add(std::make_unique<GcryptOneShot<D>>());
-    add(std::make_unique<GcryptContext<D>>());
+    if constexpr (D::gcrypt != nullptr) {
+        add(std::make_unique<GcryptOneShot<D>>());
+        add(std::make_unique<GcryptContext<D>>());
+    }
 #endif
 #if TEST_HASH_HAVE_BOTAN
-    add(std::make_unique<BotanContext<D>>());
+    if constexpr (D::botan != nullptr) add(std::make_unique<BotanContext<D>>());
 #endif
 #if TEST_HASH_HAVE_CRYPTOPP
-    add(std::make_unique<CryptoppContext<D>>());
+    if constexpr (requires { typename D::Cryptopp; }) add(std::make_unique<CryptoppContext<D>>());
 #endif
 }
 
 // Each library's digest of every size, made twice in a row (a reused context
-// must start afresh), against our one-shot digest, itself checked against
-// libcrypto by the test suite. Says on standard error what disagrees.
-using Reference = std::vector<std::uint8_t> (*)(const std::uint8_t*, std::size_t);
-
-template <class D>
-std::vector<std::uint8_t> ours_of(const std::uint8_t* p, std::size_t n) {
-    return D::Calls::oneshot(p, n);
-}
+// must start afresh), against ours. Says on standard error what disagrees.
 
 bool agrees_with_ours(const std::string& digest, Impl& impl, Reference ours) {
     for (const std::size_t n : kSizes) {
@@ -481,23 +480,22 @@ private:
 
 int main(int argc, char** argv) {
     shared_buffer();
-    std::vector<std::pair<std::string, std::unique_ptr<Impl>>> impls;
-    add_impls<Md5>(impls);
-    add_impls<Sm3>(impls);
+    std::vector<Entry> impls;
+    testing_support::for_each_digest([&]<class D>() { add_impls<D>(impls); });
     // Every check before the first benchmark is registered: the library
     // keeps what it registers until the end.
     std::vector<std::pair<std::string, Impl*>> timed;
-    for (const auto& [digest, impl] : impls) {
+    for (const auto& [digest, impl, ours] : impls) {
         if (!impl->ready()) {
             std::fprintf(stderr, "digest_bench: %s left out: %s gives no %s\n", impl->name().c_str(),
                          impl->legend().c_str(), digest.c_str());
             continue;
         }
-        if (!agrees_with_ours(digest, *impl, digest == Md5::name ? ours_of<Md5> : ours_of<Sm3>)) return 1;
+        if (!agrees_with_ours(digest, *impl, ours)) return 1;
         timed.emplace_back(digest, impl.get());
     }
     // The table's columns: each implementation once, where its digest's
-    // list puts it (SM3's one-shot call beside ours, though MD5 comes first).
+    // list puts it (a one-shot call beside ours, whichever digest has it).
     std::vector<std::pair<std::string, std::string>> columns;
     std::string previous_digest, previous;
     for (const auto& [digest, impl] : timed) {

@@ -1,7 +1,9 @@
-# test_hash_digest_library(NAME [SOURCES FILE...] [VARIANT V]): the library
-# test_hash_NAME, known to this build and to consumers as test_hash::NAME,
-# from SOURCES (by default src/NAME/NAME.cpp); static unless
-# BUILD_SHARED_LIBS is on.
+# test_hash_digest_library(NAME CALLS FUNCTION... [SOURCES FILE...]
+# [VARIANT V]): the library test_hash_NAME, known to this build and to
+# consumers as test_hash::NAME, from SOURCES (by default src/NAME/NAME.cpp);
+# static unless BUILD_SHARED_LIBS is on. CALLS are its public functions, the
+# only global symbols it may define (its target's TEST_HASH_CALLS, which the
+# symbol checks read).
 #
 # With VARIANT, the static library test_hash_NAME_V instead, for this
 # build's tests alone: the same sources, built with TEST_HASH_VARIANT_V (V in
@@ -22,7 +24,7 @@ add_library(test_hash::internal ALIAS test_hash_internal)
 target_include_directories(test_hash_internal INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
 function(test_hash_digest_library name)
-  cmake_parse_arguments(LIB "" "VARIANT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(LIB "" "VARIANT" "SOURCES;CALLS" ${ARGN})
   if(NOT LIB_SOURCES)
     set(LIB_SOURCES ${name}.cpp)
   endif()
@@ -34,6 +36,9 @@ function(test_hash_digest_library name)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src PUBLIC ${test_hash_include_dir})
     target_link_libraries(${target} PRIVATE test_hash_warnings)
     return()
+  endif()
+  if(NOT LIB_CALLS)
+    message(FATAL_ERROR "test_hash_digest_library(${name}): no CALLS, the library's public functions")
   endif()
   set(target test_hash_${name})
   # The code once, as objects, for each form of the library below. Hidden
@@ -55,7 +60,7 @@ function(test_hash_digest_library name)
   add_library(${target} $<TARGET_OBJECTS:${target}_objects>)
   add_library(test_hash::${name} ALIAS ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name} LINKER_LANGUAGE CXX
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} TEST_HASH_CALLS "${LIB_CALLS}")
   configure_file(${name}.h ${test_hash_include_dir}/${name}/${name}.h COPYONLY)
   target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${test_hash_include_dir}
     FILES ${test_hash_include_dir}/${name}/${name}.h)

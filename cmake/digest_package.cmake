@@ -1,11 +1,11 @@
 # The digest libraries as an installed package, as CMake's importing and
 # exporting guide lays one out:
 #   cmake --install build --component dev --prefix PREFIX
-# installs lib/libtest_hash_md5.a and lib/libtest_hash_sm3.a (or their shared
-# form, libtest_hash_md5.so and its links, ...), include/md5/md5.h
-# and include/sm3/sm3.h, lib/cmake/test_hash/ (find_package(test_hash) and
-# the targets test_hash::md5 and test_hash::sm3, components md5 and sm3),
-# lib/pkgconfig/test_hash.pc and the licence, share/doc/test_hash/LICENSE.
+# installs, for each digest NAME of the list (md5, sm3), lib/libtest_hash_NAME.a
+# (or its shared form, libtest_hash_NAME.so and its links) and
+# include/NAME/NAME.h; lib/cmake/test_hash/ (find_package(test_hash), the
+# targets test_hash::NAME, a component NAME each), lib/pkgconfig/test_hash.pc
+# and the licence, share/doc/test_hash/LICENSE.
 # Every path in them is relative to the file that names it, so the prefix
 # may move. EXCLUDE_FROM_ALL keeps them out of a plain `cmake --install`
 # and of the .deb, which hold the tool alone.
@@ -14,7 +14,8 @@ include(CMakePackageConfigHelpers)
 
 set(test_hash_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/test_hash)
 
-install(TARGETS test_hash_md5 test_hash_sm3 EXPORT test_hash_targets
+list(TRANSFORM test_hash_digests PREPEND test_hash_ OUTPUT_VARIABLE test_hash_digest_libraries)
+install(TARGETS ${test_hash_digest_libraries} EXPORT test_hash_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
   # The shared form (BUILD_SHARED_LIBS), with its links: libtest_hash_md5.so,
   # the link a build finds, to .so.1, the SONAME, to .so.1.0.0.
@@ -27,6 +28,9 @@ install(TARGETS test_hash_md5 test_hash_sm3 EXPORT test_hash_targets
 install(EXPORT test_hash_targets NAMESPACE test_hash:: FILE test_hashTargets.cmake
   DESTINATION ${test_hash_cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
 
+# The components the Config file knows, as a pattern and for its message.
+list(JOIN test_hash_digests "|" test_hash_components_pattern)
+list(JOIN test_hash_digests ", " test_hash_components_text)
 configure_package_config_file(cmake/test_hashConfig.cmake.in ${PROJECT_BINARY_DIR}/package/test_hashConfig.cmake
   INSTALL_DESTINATION ${test_hash_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/test_hashConfigVersion.cmake
@@ -45,6 +49,8 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDE
 endif()
 file(RELATIVE_PATH test_hash_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" test_hash_pc_to_prefix "${test_hash_pc_to_prefix}")
+list(TRANSFORM test_hash_digest_libraries PREPEND -l OUTPUT_VARIABLE test_hash_pc_libs)
+list(JOIN test_hash_pc_libs " " test_hash_pc_libs)
 configure_file(cmake/test_hash.pc.in ${PROJECT_BINARY_DIR}/package/test_hash.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/test_hash.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev EXCLUDE_FROM_ALL)

@@ -1,7 +1,6 @@
 // libcrypto's EVP digests, the independent implementation that our digests
-// are compared against. Nothing here reaches our own code, so that the build
-// host can make a cross build's reference digests with it
-// (tests/helpers/host_digests/).
+// are compared against (each entry of digests.h names its EVP_MD). Nothing
+// here reaches our own code.
 #ifndef TEST_HASH_TESTS_LIBCRYPTO_ORACLE_H
 #define TEST_HASH_TESTS_LIBCRYPTO_ORACLE_H
 
@@ -27,14 +26,6 @@ inline std::vector<std::uint8_t> evp_digest(const EVP_MD* md, const std::uint8_t
     std::vector<std::uint8_t> out(static_cast<std::size_t>(EVP_MD_get_size(md)));
     if (!evp_digest_into(md, data, n, out.data())) out.clear();  // fails any comparison
     return out;
-}
-
-inline std::vector<std::uint8_t> md5_oracle(const std::uint8_t* data, std::size_t n) {
-    return evp_digest(EVP_md5(), data, n);
-}
-
-inline std::vector<std::uint8_t> sm3_oracle(const std::uint8_t* data, std::size_t n) {
-    return evp_digest(EVP_sm3(), data, n);
 }
 
 }  // namespace testing_support

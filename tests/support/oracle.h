@@ -1,4 +1,6 @@
-// The reference digests that the tests compare against.
+// The reference digests that the tests compare against (each entry's
+// oracle() in digests.h, by name for the modules' own tests and the
+// report's).
 //
 // With libcrypto (TEST_HASH_HAVE_LIBCRYPTO) the reference is its EVP digest,
 // an independent implementation. Cross builds for hosts that have no
@@ -12,30 +14,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/calls.h"
-// The messages the references are taken of; the benchmark reaches the
-// formula, the calls and libcrypto's digest through this header.
+#include "support/digests.h"
+// The messages the references are taken of.
 #include "support/message.h"
-
-#if TEST_HASH_HAVE_LIBCRYPTO
-#include "support/libcrypto_oracle.h"
-#endif
 
 namespace testing_support {
 
-#if TEST_HASH_HAVE_LIBCRYPTO
-constexpr bool kIndependentOracle = true;
-#else
-constexpr bool kIndependentOracle = false;
+constexpr bool kIndependentOracle = TEST_HASH_HAVE_LIBCRYPTO;
 
-inline std::vector<std::uint8_t> md5_oracle(const std::uint8_t* data, std::size_t n) {
-    return Md5Calls::oneshot(data, n);
-}
+inline std::vector<std::uint8_t> md5_oracle(const std::uint8_t* data, std::size_t n) { return Md5::oracle(data, n); }
 
-inline std::vector<std::uint8_t> sm3_oracle(const std::uint8_t* data, std::size_t n) {
-    return Sm3Calls::oneshot(data, n);
-}
-#endif
+inline std::vector<std::uint8_t> sm3_oracle(const std::uint8_t* data, std::size_t n) { return Sm3::oracle(data, n); }
 
 }  // namespace testing_support
 

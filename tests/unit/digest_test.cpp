@@ -1,5 +1,5 @@
-// Properties every streaming digest here must have, typed over MD5 and SM3:
-// the published vectors, the reference digest (libcrypto where it is built) for
+// Properties every streaming digest here must have, typed over every entry
+// of support/digests.h: the published vectors, the reference digest (libcrypto where it is built) for
 // every short length, and the same digest however the message is split or
 // whatever the context held.
 #include <gtest/gtest.h>
@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "support/message.h"
 #include "support/oracle.h"
 #include "support/seed.h"
+#include "support/typed_digests.h"
 #ifdef TEST_HASH_HOST_DIGESTS
 #include TEST_HASH_HOST_DIGESTS
 #endif
@@ -54,10 +56,7 @@ const Boundary boundaries[] = {
 template <class D>
 class DigestTest : public ::testing::Test {};
 
-// Named by index, which CTest turns into the type's name:
-// DigestTest.MatchesPublishedVectors<testing_support::Md5>.
-using Digests = ::testing::Types<testing_support::Md5, testing_support::Sm3>;
-TYPED_TEST_SUITE(DigestTest, Digests);
+TYPED_TEST_SUITE(DigestTest, testing_support::TypedDigests);
 
 std::vector<std::size_t> whole(std::size_t n) { return {n}; }
 
@@ -82,6 +81,8 @@ std::vector<std::size_t> random_pieces(std::size_t n, std::mt19937& rng) {
 
 TYPED_TEST(DigestTest, MatchesPublishedVectors) {
     using D = TypeParam;
+    // An entry with an empty table would pass the loop below unchecked.
+    ASSERT_FALSE(D::vectors().empty()) << "no published vectors";
     for (const testing_support::PublishedVector& v : D::vectors()) {
         SCOPED_TRACE("message of " + std::to_string(v.message.size()) + " bytes, from " + v.source);
         const std::vector<std::uint8_t> msg(v.message.begin(), v.message.end());
@@ -140,10 +141,10 @@ TYPED_TEST(DigestTest, MatchesTheBuildHostsLibcryptoAtTheBoundaries) {
         SCOPED_TRACE(std::to_string(b.length) + " bytes: " + b.catches);
         const testing_support::HostDigest* host = nullptr;
         for (const testing_support::HostDigest& h : testing_support::kHostMessageDigests) {
-            if (h.length == b.length) host = &h;
+            if (h.length == b.length && std::string(h.digest) == D::name) host = &h;
         }
         ASSERT_NE(host, nullptr) << "tests/helpers/host_digests digests no message of this length";
-        const std::string expected = std::is_same_v<D, testing_support::Md5> ? host->md5 : host->sm3;
+        const std::string expected = host->hex;
         const std::vector<std::uint8_t> msg = message(b.length);
         EXPECT_EQ(to_hex(D::oneshot(msg.data(), static_cast<std::uint32_t>(msg.size()))), expected);
         EXPECT_EQ(to_hex(digest_in_pieces<D>(msg, fixed_pieces(msg.size(), 7))), expected);
@@ -158,6 +159,20 @@ TYPED_TEST(DigestTest, MatchesTheBuildHostsLibcryptoAtTheBoundaries) {
 // there go missing, every oracle comparison above would hold our digests
 // against themselves and pass.
 TEST(DigestOracle, IsLibcryptoOutsideCrossBuilds) { EXPECT_TRUE(testing_support::kIndependentOracle); }
+#endif
+
+#ifdef TEST_HASH_DIGESTS
+// The modules the build made (its list, "md5,sm3") are those of the entries
+// that every typed test runs on, each once: a module without an entry would
+// be built, installed and tested by none of these.
+TEST(DigestRegistry, EntriesAreTheBuiltModules) {
+    std::multiset<std::string> built, entries;
+    std::istringstream list(TEST_HASH_DIGESTS);
+    for (std::string module; std::getline(list, module, ',');) built.insert(module);
+    for (const std::string_view module : testing_support::kDigestModules) entries.emplace(module);
+    EXPECT_EQ(entries, built);
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()).size(), entries.size()) << "an entry twice";
+}
 #endif
 
 TYPED_TEST(DigestTest, JunkInTheContextBeforeInitChangesNothing) {

@@ -208,7 +208,7 @@ std::string zero_run_digest(const std::uint8_t* zeros, std::uint32_t n) {
 #ifdef TEST_HASH_HOST_DIGESTS
     (void)zeros;
     for (const testing_support::HostDigest& host : testing_support::kHostZeroRunDigests) {
-        if (host.length == n) return host.md5;
+        if (host.length == n && std::string(host.digest) == testing_support::Md5::name) return host.hex;
     }
     return "no host digest of " + std::to_string(n) + " zero bytes";
 #else

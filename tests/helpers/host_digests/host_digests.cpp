@@ -1,8 +1,9 @@
-// Writes a C++ header of MD5 and SM3 digests made by the build host's
-// libcrypto: of the tests' formula messages (support/message.h) of every
+// Writes a C++ header of digests made by the build host's libcrypto, of
+// every digest of support/digests.h by its EVP_MD there (none of our calls
+// is made): of the tests' formula messages (support/message.h) of every
 // length up to two blocks and a byte, which holds each length of the
-// boundary table in digest_test.cpp, and of the runs of zero bytes whose
-// lengths reach the high word of MD5's bit count.
+// boundary table in digest_test.cpp, and, for md5_test, MD5's of the runs
+// of zero bytes whose lengths reach the high word of its bit count.
 //   host_digests OUTPUT
 #include <openssl/crypto.h>
 
@@ -12,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "support/digests.h"
 #include "support/hex.h"
 #include "support/libcrypto_oracle.h"
 #include "support/message.h"
 
 namespace {
 
-using testing_support::md5_oracle;
+using testing_support::evp_digest;
 using testing_support::message;
-using testing_support::sm3_oracle;
 using testing_support::to_hex;
 
 constexpr std::size_t kLongestMessage = 129;
@@ -32,28 +33,26 @@ bool write_table(std::FILE* out) {
                            "#include <cstddef>\n\n"
                            "namespace testing_support {\n\n"
                            "struct HostDigest {\n"
+                           "    const char* digest;\n"
                            "    std::size_t length;\n"
-                           "    const char* md5;\n"
-                           "    const char* sm3;\n"
+                           "    const char* hex;\n"
                            "};\n\n"
                            "// message(length), salt 0.\n"
                            "inline constexpr HostDigest kHostMessageDigests[] = {\n",
                            OpenSSL_version(OPENSSL_VERSION)) > 0;
+    // One row, or false where the EVP call failed: no table beats a wrong one.
+    const auto row = [&](const char* digest, const EVP_MD* md, const std::vector<std::uint8_t>& m) {
+        const std::string hex = to_hex(evp_digest(md, m.data(), m.size()));
+        return !hex.empty() && std::fprintf(out, "    {\"%s\", %zu, \"%s\"},\n", digest, m.size(), hex.c_str()) > 0;
+    };
     for (std::size_t n = 0; n <= kLongestMessage; ++n) {
         const std::vector<std::uint8_t> m = message(n);
-        const std::string md5 = to_hex(md5_oracle(m.data(), n));
-        const std::string sm3 = to_hex(sm3_oracle(m.data(), n));
-        // An empty digest is a failed EVP call; no table beats a wrong one.
-        if (md5.empty() || sm3.empty()) return false;
-        ok = ok && std::fprintf(out, "    {%zu, \"%s\", \"%s\"},\n", n, md5.c_str(), sm3.c_str()) > 0;
+        testing_support::for_each_digest([&]<class D>() { ok = ok && row(D::name, D::evp(), m); });
     }
-    ok = ok && std::fputs("};\n\n// Runs of zero bytes; MD5 only.\n", out) >= 0;
+    ok = ok && std::fputs("};\n\n// Runs of zero bytes.\n", out) >= 0;
     ok = ok && std::fputs("inline constexpr HostDigest kHostZeroRunDigests[] = {\n", out) >= 0;
     for (std::size_t n : kZeroRuns) {
-        const std::vector<std::uint8_t> zeros(n);
-        const std::string md5 = to_hex(md5_oracle(zeros.data(), n));
-        if (md5.empty()) return false;
-        ok = ok && std::fprintf(out, "    {%zu, \"%s\", nullptr},\n", n, md5.c_str()) > 0;
+        ok = ok && row(testing_support::Md5::name, testing_support::Md5::evp(), std::vector<std::uint8_t>(n));
     }
     return ok && std::fputs("};\n\n}  // namespace testing_support\n", out) >= 0;
 }

@@ -1,15 +1,13 @@
-// The fuzz harness shared by both digests. The input is read as
+// The fuzz target of one digest, the entry of support/digests.h whose
+// module the build names (TEST_HASH_FUZZ_DIGEST, "md5"). The input is read as
 //   [junk byte][cut count c][c little-endian 16-bit cut points][message]
 // The context is filled with the junk byte, the message is fed through the
 // streaming calls in the pieces the cuts make (zero-length pieces included),
 // and the digest must equal the one-shot digest and libcrypto's digest of
 // the whole message. Any difference, or a call that returns what it must
 // not (SM3 refuses a zero-length run and accepts every other), traps. The
-// digests' calls and libcrypto's are the tests' (tests/support/calls.h,
+// digests' calls and libcrypto's are the tests' (tests/support/digests.h,
 // libcrypto_oracle.h).
-#ifndef TEST_HASH_FUZZ_SPLIT_FUZZ_H
-#define TEST_HASH_FUZZ_SPLIT_FUZZ_H
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -18,8 +16,10 @@
 #include <cstring>
 #include <vector>
 
-#include "support/calls.h"
+#include "support/digests.h"
 #include "support/libcrypto_oracle.h"
+
+namespace {
 
 template <class D>
 int fuzz_one_input(const std::uint8_t* input, std::size_t size) {
@@ -62,4 +62,9 @@ int fuzz_one_input(const std::uint8_t* input, std::size_t size) {
     return 0;
 }
 
-#endif
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using D = testing_support::DigestNamed<testing_support::digest_index(TEST_HASH_FUZZ_DIGEST)>;
+    return fuzz_one_input<D>(data, size);
+}
