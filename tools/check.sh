@@ -21,7 +21,8 @@
 #             tests, test_hash refusing its image and one real run of test_hash;
 #             then the report of test_hash under valgrind against md5sum and
 #             openssl
-#   fuzz      libFuzzer on each digest for 60 s (FUZZ_SECONDS), clang-tidy on fuzz/
+#   fuzz      libFuzzer on each digest built for 60 s (FUZZ_SECONDS), clang-tidy
+#             on fuzz/
 #   the cross stages, one for each cross workflow preset:
 #   s390x     big-endian: the cross build, its tests under qemu-s390x
 #   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64
@@ -64,28 +65,30 @@ stage_clang() {
 # Each build tree is configured here, as the stages that run before it in
 # CI leave it, with the benchmark asked for, so that the stage runs alone.
 stage_bench() {
-  local results=() rows=0 dir pairs impls list
+  local results=() rows=0 dir pairs impls list digests
   cmake -S . -B build -DTEST_HASH_BUILD_BENCHMARKS=ON >/dev/null
   cmake --preset clang -DTEST_HASH_BUILD_BENCHMARKS=ON >/dev/null
   for dir in build build-clang; do
     cmake --build "$dir" -j"$jobs" --target digest_bench >/dev/null
     # A table row for each digest and size that the benchmark measures, and
-    # a column for each implementation, whichever libraries it found.
-    list=$("$dir/bench/digest_bench" --benchmark_list_tests | grep '^\(MD5\|SM3\)/')
+    # a column for each implementation, whichever digests were built and
+    # libraries found (its benchmarks are DIGEST/IMPL/SIZE).
+    list=$("$dir/bench/digest_bench" --benchmark_list_tests | grep -E '^[^/]+/[^/]+/[0-9]+$')
+    digests=$(awk -F/ '{ print $1 }' <<<"$list" | sort -u | paste -sd'|')
     pairs=$(awk -F/ '{ print $1 "/" $3 }' <<<"$list" | sort -u | wc -l)
     impls=$(awk -F/ '{ print $2 }' <<<"$list" | sort -u | wc -l)
     [ "$pairs" -gt 0 ] || { echo "digest_bench lists no benchmark" >&2; return 1; }
     "$dir/bench/digest_bench" --benchmark_repetitions=2 \
       --benchmark_out="$dir/bench-smoke.json" --benchmark_out_format=json >"$dir/bench-smoke.log"
     grep -q '_best ' "$dir/bench-smoke.log" || { cat "$dir/bench-smoke.log"; return 1; }
-    [ "$(grep -c '^| \(MD5\|SM3\) ' "$dir/bench-smoke.log")" -eq "$pairs" ] || { cat "$dir/bench-smoke.log"; return 1; }
+    [ "$(grep -cE "^\| ($digests) " "$dir/bench-smoke.log")" -eq "$pairs" ] || { cat "$dir/bench-smoke.log"; return 1; }
     [ "$(grep '^| digest ' "$dir/bench-smoke.log" | grep -o ' MB/s |' | wc -l)" -eq "$impls" ] ||
       { cat "$dir/bench-smoke.log"; return 1; }
     results+=("$dir/bench-smoke.json")
     rows=$((rows + pairs))
   done
   /usr/bin/python3 tools/bench_chart.py "${results[@]}" | tee build/bench-smoke-table.md
-  [ "$(grep -c '^| [^|]* | \(MD5\|SM3\) ' build/bench-smoke-table.md)" -eq "$rows" ] ||
+  [ "$(grep -cE "^\| [^|]* \| ($digests) " build/bench-smoke-table.md)" -eq "$rows" ] ||
     { echo "the table script printed other than $rows rows" >&2; return 1; }
   [ "$(grep '^| compiler ' build/bench-smoke-table.md | grep -o ' MB/s |' | wc -l)" -eq "$impls" ] ||
     { echo "the table script printed other than $impls columns" >&2; return 1; }

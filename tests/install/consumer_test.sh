@@ -9,7 +9,7 @@
 #   fetchcontent  the consumer takes SOURCE with FetchContent, and asks for
 #                 the tool too
 #   package       find_package(test_hash 1.0 CONFIG) from WORK/moved, also
-#                 with COMPONENTS md5, sm3, both, and an unknown one
+#                 with COMPONENTS of each digest, all, and an unknown one
 #   pkgconfig     CXX with `pkg-config --cflags --libs test_hash` from WORK/moved
 #   absolute_libdir  a configure of SOURCE with an absolute CMAKE_INSTALL_LIBDIR
 #                 or CMAKE_INSTALL_INCLUDEDIR fails, saying why
@@ -23,14 +23,17 @@
 #   old_cmake     the package consumer in a Debian 11 root (CMake 3.18, before
 #                 header sets), made by mmdebstrap into WORK/bullseye.tar and
 #                 kept for a day; root only
-# CONSUMER_LDFLAGS, when set, goes to the consumer's links (the sanitizers'
-# runtime, for libraries built with them); CMAKE, the cmake to run (the
-# suite's own); CONSUMER_SHARED, when set, says that BUILD's libraries are
+# DIGESTS, the digest modules the build made ("md5 sm3"), and CALLS_NAME,
+# each one's public functions, say what the installed files and the
+# libraries' exports must be. CONSUMER_LDFLAGS, when set, goes to the
+# consumer's links (the sanitizers' runtime, for libraries built with them);
+# CMAKE, the cmake to run (the suite's own); CONSUMER_SHARED, when set, says that BUILD's libraries are
 # the shared form; LIBDIR, BUILD's library folder under the prefix (lib, or
 # lib/x86_64-linux-gnu for a prefix of /usr). Exit 77: skipped, with the
 # reason.
 set -euo pipefail
 mode=$1 source=$2 build=$3 work=$4 cxx=$5
+read -r -a digests <<<"${DIGESTS:?the digests the build made}"
 cmake=${CMAKE:-cmake}
 libdir=${LIBDIR:-lib}
 consumer=$source/tests/install/consumer
@@ -88,24 +91,29 @@ lib/libconsumer_digests.so'
   [ "$found" = "$want" ] || fail "$(printf "the parent's install holds:\n%s\nnot:\n%s" "$found" "$want")"
 }
 
+# A digest's public calls, and every digest's.
+calls_of() {
+  local calls=CALLS_$1
+  echo "${!calls:?no CALLS_$1}"
+}
+public_calls=$(for digest in "${digests[@]}"; do calls_of "$digest"; done | tr '\n' ' ')
+
 # The calls a shared library exports: none of the digest modules' internals
-# (namespaces md5_internal, sm3_internal) and each name given; with
-# "only", nothing else either (for our own libraries: a consumer's carries
-# the C++ library's inline code too).
+# (namespaces NAME_internal) and each name given; with "only", nothing else
+# either (for our own libraries: a consumer's carries the C++ library's
+# inline code too).
 #   check_exports LIB only|also NAME...
-public_md5='MD5Init MD5Update MD5Final'
-public_sm3='sm3_init sm3_update sm3_finish sm3'
 check_exports() {
   local lib=$1 how=$2 found name
   shift 2
   found=$(nm -D --defined-only "$lib" | awk '{ print $3 }' | c++filt | sed 's/(.*//; s/\[abi:[^]]*\]//g' | LC_ALL=C sort -u)
-  if grep -E '(md5|sm3)_internal' <<<"$found"; then fail "$lib exports the digest modules' internals"; fi
+  if grep -E "($(tr ' ' '|' <<<"${digests[*]}"))_internal" <<<"$found"; then fail "$lib exports the digest modules' internals"; fi
   # Nor any other symbol our static libraries define but the public calls
   # (a compiler's helper, such as clang's ifunc resolver).
   local archives=("$work/moved/$libdir"/libtest_hash_*.a) ours leaked
   if [ -z "${CONSUMER_SHARED:-}" ] && [ -f "${archives[0]}" ]; then
     ours=$(nm -g --defined-only "${archives[@]}" 2>/dev/null | awk 'NF == 3 { print $3 }' | c++filt |
-      sed 's/(.*//' | grep -Evx "$(tr ' ' '|' <<<"$public_md5 $public_sm3")" | LC_ALL=C sort -u)
+      sed 's/(.*//' | grep -Evx "$(tr -s ' ' '|' <<<"${public_calls% }")" | LC_ALL=C sort -u)
     leaked=$(LC_ALL=C comm -12 <(printf '%s\n' "$found") <(printf '%s\n' "$ours"))
     [ -z "$leaked" ] || fail "$(printf '%s exports what our libraries hide:\n%s' "$lib" "$leaked")"
   fi
@@ -123,30 +131,32 @@ case $mode in
     "$cmake" --install "$build" --component dev --prefix "$work/prefix" >/dev/null
     mv "$work/prefix" "$work/moved"
     found=$(files_in "$work/moved" | sed 's/^\(.*\/cmake\/test_hash\/test_hashTargets-\)[a-z]*\.cmake$/\1CONFIG.cmake/')
-    libs=("$libdir"/libtest_hash_md5.a "$libdir"/libtest_hash_sm3.a)
+    libs=() headers=()
+    for lib in "${digests[@]}"; do
+      headers+=("include/$lib/$lib.h")
+      if [ -n "${CONSUMER_SHARED:-}" ]; then libs+=("$libdir/libtest_hash_$lib.so.1.0.0"); else libs+=("$libdir/libtest_hash_$lib.a"); fi
+    done
     if [ -n "${CONSUMER_SHARED:-}" ]; then
-      libs=("$libdir"/libtest_hash_md5.so.1.0.0 "$libdir"/libtest_hash_sm3.so.1.0.0)
-      for lib in md5 sm3; do
+      for lib in "${digests[@]}"; do
         for link in so:so.1 so.1:so.1.0.0; do
           [ "$(readlink "$work/moved/$libdir/libtest_hash_$lib.${link%%:*}")" = "libtest_hash_$lib.${link#*:}" ] ||
             fail "libtest_hash_$lib.${link%%:*} is no link to libtest_hash_$lib.${link#*:}"
         done
       done
     fi
-    want=$(printf '%s\n' include/md5/md5.h include/sm3/sm3.h \
+    want=$(printf '%s\n' "${headers[@]}" \
       "$libdir"/cmake/test_hash/test_hashConfig.cmake "$libdir"/cmake/test_hash/test_hashConfigVersion.cmake \
       "$libdir"/cmake/test_hash/test_hashTargets-CONFIG.cmake "$libdir"/cmake/test_hash/test_hashTargets.cmake \
       "${libs[@]}" "$libdir"/pkgconfig/test_hash.pc \
       share/doc/test_hash/LICENSE | LC_ALL=C sort)
     [ "$found" = "$want" ] || fail "$(printf 'the dev component holds:\n%s\nnot:\n%s' "$found" "$want")"
-    cmp "$source/src/md5/md5.h" "$work/moved/include/md5/md5.h"
-    cmp "$source/src/sm3/sm3.h" "$work/moved/include/sm3/sm3.h"
+    for lib in "${digests[@]}"; do cmp "$source/src/$lib/$lib.h" "$work/moved/include/$lib/$lib.h"; done
     cmp "$source/LICENSE" "$work/moved/share/doc/test_hash/LICENSE"
     # A CMake before 3.23 skips the header sets (the targets file guards
     # them by version): each target's include folder must be set outside
     # that guard, or such a consumer compiles without our headers.
     targets=$work/moved/$libdir/cmake/test_hash/test_hashTargets.cmake
-    for lib in md5 sm3; do
+    for lib in "${digests[@]}"; do
       awk -v lib="$lib" '
         /^if\(NOT CMAKE_VERSION VERSION_LESS "3\.23/ { guarded = 1 }
         /^endif\(\)/ { guarded = 0 }
@@ -159,15 +169,16 @@ case $mode in
     # The pkg-config file, exactly: its prefix the way up from its folder
     # (one ".." for each component of lib/pkgconfig or of a multiarch libdir).
     up=$(printf '%s\n' "$libdir/pkgconfig" | sed 's|[^/][^/]*|..|g')
+    names=$(printf '%s, ' "${digests[@]}")
     pc_want="prefix=\${pcfiledir}/$up
 libdir=\${prefix}/$libdir
 includedir=\${prefix}/include
 
 Name: test_hash
-Description: MD5 (RFC 1321) and SM3 (GB/T 32905-2016) digests over caller-owned contexts; include \"md5/md5.h\" and \"sm3/sm3.h\"
+Description: Streaming digests over caller-owned contexts (${names%, }); include \"NAME/NAME.h\" for each
 Version: 1.0.0
 Cflags: -I\${includedir}
-Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
+Libs: -L\${libdir} $(printf -- '-ltest_hash_%s ' "${digests[@]}" | sed 's/ $//')"
     pc=$(cat "$work/moved/$libdir/pkgconfig/test_hash.pc")
     [ "$pc" = "$pc_want" ] || fail "$(printf 'test_hash.pc:\n%s\nnot:\n%s' "$pc" "$pc_want")"
     ;;
@@ -182,16 +193,16 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
     ;;
   package)
     # Built with hidden visibility, the consumer's shared library exports its
-    # own calls and nothing of ours but our public calls (which it holds
-    # when it links our static libraries).
+    # own calls and nothing of ours but the public calls of the two it links
+    # (which it holds when it links our static libraries).
     cmake_consumer package -DCMAKE_PREFIX_PATH="$work/moved" -DCMAKE_CXX_VISIBILITY_PRESET=hidden
-    ours="$public_md5 $public_sm3"
+    ours="$(calls_of md5) $(calls_of sm3)"
     [ -z "${CONSUMER_SHARED:-}" ] || ours=
     # shellcheck disable=SC2086 # the lists are words
     check_exports "$out/libconsumer_digests.so" also md5_hex sm3_hex $ours
-    # Either component alone, or both, is found; an unknown one is refused
-    # by name.
-    for components in md5 sm3 "md5;sm3"; do
+    # Each component alone, or all, is found; an unknown one is refused by
+    # name.
+    for components in "${digests[@]}" "$(IFS=';' && echo "${digests[*]}")"; do
       cmake_consumer package -DCMAKE_PREFIX_PATH="$work/moved" -DCONSUMER_COMPONENTS="$components"
     done
     if "$cmake" -S "$consumer" -B "$out-unknown" -DCONSUMER_MODE=package -DCMAKE_PREFIX_PATH="$work/moved" \
@@ -237,13 +248,12 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
     if readelf -d "$out/build/test_hash" | grep -q 'NEEDED.*libtest_hash_'; then
       fail "$(printf 'the tool of a shared build needs our shared libraries:\n%s' "$(readelf -d "$out/build/test_hash")")"
     fi
-    for lib in md5 sm3; do
+    for lib in "${digests[@]}"; do
       so=$out/build/src/$lib/libtest_hash_$lib.so.1.0.0
       soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
       [ "$soname" = "libtest_hash_$lib.so.1" ] || fail "$so has SONAME '$soname'"
-      public=public_$lib
-      # shellcheck disable=SC2086 # the list is words
-      check_exports "$so" only ${!public}
+      # shellcheck disable=SC2046 # the list is words
+      check_exports "$so" only $(calls_of "$lib")
     done
     # SM3's load-time pick (an ifunc) in a shared library: every variant
     # there, and the consumers' digests below right with whichever it took.
@@ -260,7 +270,7 @@ Libs: -L\${libdir} -ltest_hash_sm3 -ltest_hash_md5"
     prefix=$out/work/moved/$libdir
     for program in "$out/work/package/consumer" "$out/work/pkgconfig/consumer"; do
       loaded=$(LD_LIBRARY_PATH=$prefix ldd "$program")
-      for lib in md5 sm3; do
+      for lib in "${digests[@]}"; do
         grep -q "libtest_hash_${lib}[.]so[.]1 => $prefix/libtest_hash_${lib}[.]so[.]1 " <<<"$loaded" ||
           fail "$(printf '%s does not load libtest_hash_%s.so.1 from %s:\n%s' "$program" "$lib" "$prefix" "$loaded")"
       done
