@@ -1,8 +1,10 @@
 # Decides whether the test suite and the benchmarks are built, from
 # TEST_HASH_BUILD_TESTS and TEST_HASH_BUILD_BENCHMARKS (AUTO, ON or OFF), and
 # finds their libraries. Sets test_hash_tests and test_hash_benchmarks.
-# What a part lacks is named with the Debian package that brings it, and
-# with the one command that installs everything the suite needs.
+# What a part lacks is named with the Debian package that brings it, as
+# `apt-get install NAME` (a test holds each such name to the catalogue of
+# tools/install-deps.sh), and with that script, which installs everything
+# the suite needs.
 
 # AUTO, ON or OFF, whichever way the setting was spelt.
 function(test_hash_wanted setting result)
@@ -17,9 +19,9 @@ function(test_hash_wanted setting result)
 endfunction()
 
 # Sets ${result} to whether a part is built: not when it is wanted OFF, nor
-# when AUTO and something it needs (the list `missing`) was not found; ON
-# with something missing is an error. The packages that bring what is
-# missing follow.
+# when AUTO and something it needs (the list `missing`, each with the
+# package that brings it) was not found; ON with something missing is an
+# error.
 function(test_hash_decide part want missing result)
   if(want STREQUAL "OFF" OR NOT missing)
     if(want STREQUAL "OFF")
@@ -30,8 +32,7 @@ function(test_hash_decide part want missing result)
     return()
   endif()
   list(JOIN missing " and " what)
-  list(JOIN ARGN " " packages)
-  set(hint "tools/install-deps.sh installs all that the suite needs; Debian's packages: ${packages}")
+  set(hint "tools/install-deps.sh installs all that the suite needs")
   if(want STREQUAL "AUTO")
     message(STATUS "${part} left out: ${what} not found (${hint})")
     set(${result} OFF PARENT_SCOPE)
@@ -62,44 +63,38 @@ endif()
 # The suite: GoogleTest, installed or built here from its sources, and
 # libcrypto but in a cross build.
 set(missing "")
-set(packages "")
 if(NOT test_hash_want_tests STREQUAL "OFF")
   if(TEST_HASH_GTEST_SOURCE)
+    # libgtest-dev brings the sources, /usr/src/googletest.
     if(NOT EXISTS "${TEST_HASH_GTEST_SOURCE}/CMakeLists.txt")
-      list(APPEND missing "GoogleTest sources in ${TEST_HASH_GTEST_SOURCE}")
-      list(APPEND packages googletest)
+      list(APPEND missing "GoogleTest sources in ${TEST_HASH_GTEST_SOURCE} (apt-get install libgtest-dev)")
     endif()
   else()
     find_package(GTest QUIET)
     if(NOT GTest_FOUND)
-      list(APPEND missing "GoogleTest")
-      list(APPEND packages libgtest-dev)
+      list(APPEND missing "GoogleTest (apt-get install libgtest-dev)")
     endif()
   endif()
   if(NOT OpenSSL_FOUND AND NOT CMAKE_CROSSCOMPILING)
-    list(APPEND missing "OpenSSL 3's libcrypto")
-    list(APPEND packages libssl-dev)
+    list(APPEND missing "OpenSSL 3's libcrypto (apt-get install libssl-dev)")
   endif()
 endif()
-test_hash_decide("Tests" ${test_hash_want_tests} "${missing}" test_hash_tests ${packages})
+test_hash_decide("Tests" ${test_hash_want_tests} "${missing}" test_hash_tests)
 
 set(missing "")
-set(packages "")
 if(NOT test_hash_want_benchmarks STREQUAL "OFF")
   find_package(benchmark QUIET)
   if(NOT benchmark_FOUND)
-    list(APPEND missing "Google Benchmark")
-    list(APPEND packages libbenchmark-dev)
+    list(APPEND missing "Google Benchmark (apt-get install libbenchmark-dev)")
   endif()
   if(NOT OpenSSL_FOUND)
-    list(APPEND missing "OpenSSL 3's libcrypto")
-    list(APPEND packages libssl-dev)
+    list(APPEND missing "OpenSSL 3's libcrypto (apt-get install libssl-dev)")
   endif()
 endif()
-test_hash_decide("Benchmarks" ${test_hash_want_benchmarks} "${missing}" test_hash_benchmarks ${packages})
+test_hash_decide("Benchmarks" ${test_hash_want_benchmarks} "${missing}" test_hash_benchmarks)
 
 if(TEST_HASH_FUZZ AND NOT OpenSSL_FOUND)
-  test_hash_decide("Fuzzers" ON "OpenSSL 3's libcrypto" unused libssl-dev)
+  test_hash_decide("Fuzzers" ON "OpenSSL 3's libcrypto (apt-get install libssl-dev)" unused)
 endif()
 
 # The benchmark's other peers, each optional: libgcrypt, Botan 2 and
@@ -110,14 +105,14 @@ set(test_hash_bench_peers "")
 if(test_hash_benchmarks)
   find_package(PkgConfig QUIET)
   set(left_out "")
-  foreach(peer "libgcrypt|libgcrypt|libgcrypt20-dev|LIBGCRYPT"
-               "Botan 2|botan-2|libbotan-2-dev|BOTAN"
-               "Crypto++|libcrypto++|libcrypto++-dev|CRYPTOPP")
+  foreach(peer "libgcrypt|libgcrypt|LIBGCRYPT|apt-get install libgcrypt20-dev"
+               "Botan 2|botan-2|BOTAN|apt-get install libbotan-2-dev"
+               "Crypto++|libcrypto++|CRYPTOPP|apt-get install libcrypto++-dev")
     string(REPLACE "|" ";" fields "${peer}")
     list(GET fields 0 name)
     list(GET fields 1 module)
-    list(GET fields 2 package)
-    list(GET fields 3 id)
+    list(GET fields 2 id)
+    list(GET fields 3 package)
     if(PKG_CONFIG_FOUND)
       pkg_check_modules(test_hash_peer_${id} QUIET IMPORTED_TARGET ${module})
     endif()
@@ -133,7 +128,7 @@ if(test_hash_benchmarks)
   endforeach()
   if(left_out)
     if(NOT PKG_CONFIG_FOUND)
-      set(why "pkg-config (pkgconf) not found")
+      set(why "pkg-config not found (apt-get install pkgconf)")
     else()
       set(why "not found")
     endif()

@@ -224,7 +224,7 @@ Libs: -L\${libdir} $(printf -- '-ltest_hash_%s ' "${digests[@]}" | sed 's/ $//')
     done
     ;;
   pkgconfig)
-    command -v pkg-config >/dev/null || { echo "skipped: no pkg-config (tools/install-deps.sh installs pkgconf)"; exit 77; }
+    command -v pkg-config >/dev/null || { echo "skipped: no pkg-config (apt-get install pkgconf, or tools/install-deps.sh)"; exit 77; }
     mkdir -p "$out"
     flags=$(PKG_CONFIG_PATH=$work/moved/$libdir/pkgconfig pkg-config --cflags --libs test_hash) || fail "pkg-config found no test_hash"
     # pkg-config escapes a space in a path with a backslash, for a shell to
@@ -270,7 +270,8 @@ Libs: -L\${libdir} $(printf -- '-ltest_hash_%s ' "${digests[@]}" | sed 's/ $//')
     prefix=$out/work/moved/$libdir
     for program in "$out/work/package/consumer" "$out/work/pkgconfig/consumer"; do
       loaded=$(LD_LIBRARY_PATH=$prefix ldd "$program")
-      for lib in "${digests[@]}"; do
+      # The two libraries the consumer's program links.
+      for lib in md5 sm3; do
         grep -q "libtest_hash_${lib}[.]so[.]1 => $prefix/libtest_hash_${lib}[.]so[.]1 " <<<"$loaded" ||
           fail "$(printf '%s does not load libtest_hash_%s.so.1 from %s:\n%s' "$program" "$lib" "$prefix" "$loaded")"
       done
@@ -279,7 +280,7 @@ Libs: -L\${libdir} $(printf -- '-ltest_hash_%s ' "${digests[@]}" | sed 's/ $//')
     ;;
   meson)
     if ! command -v meson >/dev/null || ! command -v ninja >/dev/null; then
-      echo "skipped: no meson or ninja (tools/install-deps.sh ci installs meson, ninja-build)"
+      echo "skipped: no meson or ninja (apt-get install meson ninja-build, or tools/install-deps.sh ci)"
       exit 77
     fi
     for method in cmake pkg-config; do
@@ -295,7 +296,7 @@ Libs: -L\${libdir} $(printf -- '-ltest_hash_%s ' "${digests[@]}" | sed 's/ $//')
     ;;
   old_cmake)
     [ "$(id -u)" -eq 0 ] || { echo "skipped: the Debian 11 root needs root (mmdebstrap, chroot)"; exit 77; }
-    command -v mmdebstrap >/dev/null || { echo "skipped: no mmdebstrap (tools/install-deps.sh ci)"; exit 77; }
+    command -v mmdebstrap >/dev/null || { echo "skipped: no mmdebstrap (apt-get install mmdebstrap, or tools/install-deps.sh ci)"; exit 77; }
     tarball=$work/bullseye.tar
     if [ -z "$(find "$tarball" -mmin -1440 2>/dev/null)" ]; then
       # Debian moves a release out of its mirrors some time after its support
