@@ -146,13 +146,6 @@ private:
 };
 
 #if TEST_HASH_HAVE_LIBGCRYPT
-// libgcrypt's number for the entry's name of the digest.
-template <class D>
-int gcrypt_algo() {
-    static const int algo = gcry_md_map_name(D::gcrypt);
-    return algo;
-}
-
 // libgcrypt must be initialised once before its first call.
 std::string gcrypt_version() {
     static const char* const version = [] {
@@ -167,20 +160,27 @@ std::string gcrypt_version() {
 template <class D>
 class GcryptOneShot final : public Impl {
 public:
-    GcryptOneShot() : Impl("gcrypt", "libgcrypt one-shot", gcrypt_version() + ", gcry_md_hash_buffer") {}
-    bool ready() const override { return gcrypt_algo<D>() != 0 && gcry_md_test_algo(gcrypt_algo<D>()) == 0; }
+    GcryptOneShot()
+        : Impl("gcrypt", "libgcrypt one-shot", gcrypt_version() + ", gcry_md_hash_buffer"),
+          algo_(gcry_md_map_name(D::gcrypt)) {}
+    bool ready() const override { return algo_ != 0 && gcry_md_test_algo(algo_) == 0; }
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
-        gcry_md_hash_buffer(gcrypt_algo<D>(), out, p, n);
+        gcry_md_hash_buffer(algo_, out, p, n);
         return true;
     }
+
+private:
+    int algo_;  // libgcrypt's number for the entry's name of the digest
 };
 
 // gcry_md_read finishes the digest; gcry_md_reset starts the next one.
 template <class D>
 class GcryptContext final : public Impl {
 public:
-    GcryptContext() : Impl("gcrypt-ctx", "libgcrypt ctx", gcrypt_version() + ", a reused gcry_md_hd_t") {
-        if (gcry_md_open(&handle_, gcrypt_algo<D>(), 0) != 0) handle_ = nullptr;
+    GcryptContext()
+        : Impl("gcrypt-ctx", "libgcrypt ctx", gcrypt_version() + ", a reused gcry_md_hd_t"),
+          algo_(gcry_md_map_name(D::gcrypt)) {
+        if (algo_ == 0 || gcry_md_open(&handle_, algo_, 0) != 0) handle_ = nullptr;
     }
     ~GcryptContext() override { gcry_md_close(handle_); }
     GcryptContext(const GcryptContext&) = delete;
@@ -189,13 +189,14 @@ public:
     bool digest(const std::uint8_t* p, std::size_t n, std::uint8_t* out) override {
         gcry_md_reset(handle_);
         gcry_md_write(handle_, p, n);
-        const unsigned char* result = gcry_md_read(handle_, gcrypt_algo<D>());
+        const unsigned char* result = gcry_md_read(handle_, algo_);
         if (result == nullptr) return false;
         std::memcpy(out, result, D::size);
         return true;
     }
 
 private:
+    int algo_;
     gcry_md_hd_t handle_ = nullptr;
 };
 #endif
@@ -256,7 +257,8 @@ struct Entry {
 template <class D>
 void add_impls(std::vector<Entry>& impls) {
     auto add = [&](std::unique_ptr<Impl> impl) {
-        impls.push_back({D::name, std::move(impl), [](const std::uint8_t* p, std::size_t n) { return D::oneshot(p, n); }});
+        impls.push_back(
+            {D::name, std::move(impl), [](const std::uint8_t* p, std::size_t n) { return D::oneshot(p, n); }});
     };
     add(std::make_unique<Ours<D>>());
     if constexpr (D::own_oneshot) add(std::make_unique<OursOneShot<D>>());
