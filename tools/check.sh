@@ -21,6 +21,10 @@
 #             tests, test_hash refusing its image and one real run of test_hash;
 #             then the report of test_hash under valgrind against md5sum and
 #             openssl
+#   cpus      the default build's SM3 and digest tests and test_hash on older
+#             x86-64 CPUs, under qemu-x86_64: Nehalem (no BMI2, no AVX-512)
+#             and Haswell (BMI2, no AVX-512); on Haswell the tool must run
+#             BMI2 code
 #   fuzz      libFuzzer on each digest built for 60 s (FUZZ_SECONDS), clang-tidy
 #             on fuzz/
 #   the cross stages, one for each cross workflow preset:
@@ -114,6 +118,53 @@ stage_valgrind() {
   TEST_HASH_EMULATOR="valgrind --quiet" tools/check_report.sh build/test_hash
 }
 
+# The SM3 code that the loader picks must be code the CPU has, and CI's
+# CPUs have everything (AVX-512 and BMI2): so the programs that pick it run
+# here on older models under qemu-x86_64, whose translator has no AVX-512
+# at all and runs no instruction of a feature the model lacks (SIGILL, the
+# run fails). Their digests are checked as ever: the tests' against
+# libcrypto, the tool's report against md5sum and openssl. The per-variant
+# test programs skip where the model lacks their variant's features. On
+# Haswell the tool must also run BMI2 code (rorx, in qemu's log of the code
+# it translated) where the build picks at load time and is optimised (an
+# unoptimised build's rotations are calls, not rorx): a pick that falls back
+# to the portable code there runs, but not as it should. The default build,
+# as the suite or the valgrind stage leaves it; a subshell, for the
+# core-file limit.
+stage_cpus() (
+  [ "$(uname -m)" = x86_64 ] || { echo "the cpus stage runs x86-64 code; this is $(uname -m)" >&2; return 1; }
+  cmake -S . -B build -DTEST_HASH_BUILD_TESTS=ON >/dev/null
+  cmake --build build -j"$jobs"
+  ulimit -c 0  # qemu writes the core of a program it ends with SIGILL
+  local work cpu program status skipped bmi2=0
+  if grep -qx 'TEST_HASH_MULTIVERSION:BOOL=ON' build/CMakeCache.txt &&
+    ! grep -qx 'CMAKE_BUILD_TYPE:STRING=\(Debug\|\)' build/CMakeCache.txt; then
+    bmi2=1
+  fi
+  work=$(mktemp -d)
+  for cpu in Nehalem Haswell; do
+    for program in build/tests/unit/digest_test build/tests/unit/sm3_test build/tests/unit/sm3_*_test; do
+      status=0
+      qemu-x86_64 -cpu "$cpu" "$program" --gtest_filter='-*Slow*' >"$work/log" 2>&1 || status=$?
+      if [ "$status" -ne 0 ]; then
+        cat "$work/log"
+        echo "$program on $cpu: exit status $status" >&2
+        return 1
+      fi
+      # GoogleTest counts the tests that its environment skipped as passed.
+      skipped=$(sed -n '/: Skipped$/{n;p;q}' "$work/log")
+      echo "$cpu: $program: ${skipped:+skipped, }${skipped:-$(grep '^\[  PASSED  \]' "$work/log")}"
+    done
+    rm -f "$work/ran"
+    TEST_HASH_EMULATOR="qemu-x86_64 -cpu $cpu -d in_asm -D $work/ran" tools/check_report.sh build/test_hash
+    if [ "$cpu" = Haswell ] && [ "$bmi2" = 1 ] && ! grep -q rorx "$work/ran"; then
+      echo "test_hash ran no BMI2 code on Haswell" >&2
+      return 1
+    fi
+  done
+  rm -rf "$work"
+)
+
 # After the fuzz workflow, which builds the targets.
 stage_fuzz() {
   run-clang-tidy -quiet -p build-fuzz -j "$jobs" "$PWD/fuzz/" >build-fuzz/tidy.log 2>&1 ||
@@ -190,7 +241,7 @@ is_workflow() {
 }
 # CI's order: the quick native checks, the cross builds (the workflows not
 # named here, in the presets' order), then the slow whole-tree ones.
-all=(clang bench sanitize valgrind fuzz)
+all=(clang bench sanitize valgrind cpus fuzz)
 for w in "${workflows[@]}"; do
   case " ${all[*]} " in *" $w "*) ;; *) all+=("$w") ;; esac
 done

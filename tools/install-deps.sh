@@ -56,7 +56,7 @@ ci|g++-mipsel-linux-gnu|mipsel|32-bit MIPS cross compiler, little-endian
 ci|g++-mips64el-linux-gnuabi64|mips64el|64-bit MIPS cross compiler, little-endian
 ci|g++-powerpc64le-linux-gnu|ppc64el|64-bit POWER cross compiler, little-endian
 ci|g++-riscv64-linux-gnu|riscv64|64-bit RISC-V cross compiler
-ci|qemu-user|s390x|runs the cross-built tests
+ci|qemu-user|s390x|runs the cross-built tests, and the x86-64 ones on older CPUs (cpus)
 ci|python3-matplotlib|bench|the chart of tools/bench_chart.py
 ci|libgcrypt20-dev|bench|libgcrypt, a peer in bench/
 ci|libbotan-2-dev|bench|Botan 2, a peer in bench/

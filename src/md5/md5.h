@@ -10,6 +10,14 @@
 // hold `length` readable bytes. One update takes at most 2^32 - 1 bytes; the
 // message as a whole may be longer (the bit count wraps modulo 2^64, as the
 // RFC prescribes).
+//
+// The bytes may lie in the context itself (its state, fed back, or its
+// block). MD5Update then reads them as it goes, not as they stood when it
+// was called: the count takes in the whole run first; then the bytes that
+// complete the buffered block, each whole block and the rest are moved
+// into the block in turn, each piece by one memmove from the context as it
+// stands at that moment, after the compressions before it (which change the
+// state and, on a big-endian host, turn the block into native words).
 #ifndef TEST_HASH_MD5_H
 #define TEST_HASH_MD5_H
 

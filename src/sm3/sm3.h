@@ -9,6 +9,14 @@
 // The streaming calls return 0, or -1 for a refused argument: an absent
 // pointer, or (sm3_update) a length of 0. A refused call changes nothing in
 // the context. No allocation, no I/O, no global state that changes.
+//
+// The bytes fed may lie in the context itself (its state, fed back, or its
+// block). sm3_update then reads them as it goes, not as they stood when it
+// was called: the counters take in the whole run first; the bytes that
+// complete the buffered block, and the rest, are copied into the block one
+// at a time, so a run that starts behind where it is copied to reads again
+// the bytes just copied; whole blocks are compressed where they lie. Each
+// byte is read as the context holds it then, after the compressions before.
 #ifndef TEST_HASH_SM3_H
 #define TEST_HASH_SM3_H
 

@@ -13,6 +13,11 @@ char* fail_freeing(int error, char* block = nullptr) {
     return nullptr;
 }
 
+// Why the call just made failed, for a caller that cleared errno before it:
+// EIO where it set none, as a stream of fopencookie's may, never success nor
+// a reason left from before.
+int failure() { return errno != 0 ? errno : EIO; }
+
 }  // namespace
 
 char* read_file(const char* path, std::int32_t* length) {
@@ -30,12 +35,14 @@ char* read_file(const char* path, std::int32_t* length) {
 char* read_stream(std::FILE* stream, std::int32_t* length) {
     // A failed seek leaves the position where it was, so ftell would measure
     // 0 and the image would hash as empty.
+    errno = 0;
     if (std::fseek(stream, 0, SEEK_END) != 0) {
-        return fail_freeing(errno);
+        return fail_freeing(failure());
     }
+    errno = 0;
     const long size = std::ftell(stream);
     if (size < 0) {
-        return fail_freeing(errno);  // EOVERFLOW where long is 32 bits
+        return fail_freeing(failure());  // EOVERFLOW where long is 32 bits
     }
     // The length and the block size (length + 1) are both 32-bit signed.
     if (size >= INT32_MAX) {
@@ -56,18 +63,17 @@ char* read_stream(std::FILE* stream, std::int32_t* length) {
     // clear the error indicator, but nothing so far can have set it (a seek
     // or ftell that failed has ended the call); were one left, ferror below
     // would refuse the file, never pass a short image.
+    errno = 0;
     if (std::fseek(stream, 0, SEEK_SET) != 0) {
-        return fail_freeing(errno, block);
+        return fail_freeing(failure(), block);
     }
     // Files in /proc measure 0 and read 0 here; a file that shrank since it
     // was measured reads short. Either way the length is what arrived. A read
     // error is not a short file: it would pass off a truncated image as whole.
-    // errno is cleared first, so that a read error that sets none is
-    // reported as EIO, never with a reason left from before.
     errno = 0;
     const std::size_t got = std::fread(block, 1, static_cast<std::size_t>(size), stream);
     if (std::ferror(stream) != 0) {
-        return fail_freeing(errno != 0 ? errno : EIO, block);
+        return fail_freeing(failure(), block);
     }
     *length = static_cast<std::int32_t>(got);
     return block;

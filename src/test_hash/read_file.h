@@ -20,7 +20,8 @@ char* read_file(const char* path, std::int32_t* length);
 // read_file's reading, of a stream open for reading at its start, which it
 // leaves open: for a caller that must look at the very descriptor read.
 // Returns null with errno set, leaving *length untouched and allocating
-// nothing, where read_file would after its open.
+// nothing, where read_file would after its open; a seek or read of the
+// stream's that fails without setting errno gives EIO.
 char* read_stream(std::FILE* stream, std::int32_t* length);
 
 #endif

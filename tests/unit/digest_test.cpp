@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -203,6 +205,163 @@ TYPED_TEST(DigestTest, ARecordCanBeReusedAfterInit) {
     ASSERT_TRUE(D::update(&ctx, second.data(), 30));
     ASSERT_TRUE(D::finish(&ctx, out.data()));
     EXPECT_EQ(to_hex(out), to_hex(D::oracle(second.data(), second.size())));
+}
+
+// How each digest's update reads a run that lies in its own record (its
+// header says so), for the model below: how it counts, whether it moves
+// each whole block into the block before compressing it (or compresses it
+// where it lies), whether it copies a piece a byte at a time (or moves it
+// whole, as memmove does), and what compressing leaves in the block.
+template <class D>
+struct OwnRecord;
+
+template <>
+struct OwnRecord<testing_support::Md5> {
+    static void count(MD5Ctx& c, std::uint64_t bytes) {
+        c.bit_count[0] = static_cast<std::uint32_t>(bytes << 3);
+        c.bit_count[1] = static_cast<std::uint32_t>(bytes >> 29);
+    }
+    static constexpr bool kMovesWholeBlocks = true;
+    static constexpr bool kByteAtATime = false;
+    // The block is made native words in place before it is compressed.
+    static void compressed(MD5Ctx& c) {
+        if constexpr (std::endian::native == std::endian::big) {
+            for (std::size_t i = 0; i < sizeof c.block; i += 4) std::reverse(c.block + i, c.block + i + 4);
+        }
+    }
+};
+
+template <>
+struct OwnRecord<testing_support::Sm3> {
+    static void count(sm3_ctx& c, std::uint64_t bytes) {
+        c.bytes_high = static_cast<std::uint32_t>(bytes >> 32);
+        c.bytes_low = static_cast<std::uint32_t>(bytes);
+    }
+    static constexpr bool kMovesWholeBlocks = false;
+    static constexpr bool kByteAtATime = true;
+    static void compressed(sm3_ctx& /*c*/) {}
+};
+
+// The bytes that an update hashes when its run is the `length` bytes at
+// `start` in its own record, replayed on `image`, a copy of the record as it
+// stood before the call with `before` bytes fed: the count moves first, then
+// each piece is read as the record holds it at that moment. A compression
+// changes the state as this model cannot tell; a run that read the state
+// after one gives nothing here, which fails its row.
+template <class D>
+std::vector<std::uint8_t> own_record_run(typename D::Ctx image, std::uint64_t before, std::size_t start,
+                                         std::size_t length) {
+    using Own = OwnRecord<D>;
+    using Ctx = typename D::Ctx;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&image);
+    constexpr std::size_t kBlock = offsetof(Ctx, block);
+    constexpr std::size_t kState = offsetof(Ctx, state);
+    constexpr std::size_t kStateEnd = kState + sizeof image.state;
+    bool state_known = true;
+    bool modelled = true;
+    std::vector<std::uint8_t> hashed;
+    const auto read = [&](std::size_t from, std::size_t n) {
+        if (!state_known && from < kStateEnd && from + n > kState) modelled = false;
+    };
+    // n bytes at `from` into the block at `at`.
+    const auto copy = [&](std::size_t from, std::size_t n, std::size_t at) {
+        read(from, n);
+        if constexpr (Own::kByteAtATime) {
+            for (std::size_t i = 0; i < n; ++i) {
+                bytes[kBlock + at + i] = bytes[from + i];
+                hashed.push_back(bytes[kBlock + at + i]);
+            }
+        } else {
+            const std::vector<std::uint8_t> piece(bytes + from, bytes + from + n);
+            std::copy(piece.begin(), piece.end(), bytes + kBlock + at);
+            hashed.insert(hashed.end(), piece.begin(), piece.end());
+        }
+    };
+    const auto compress = [&] {
+        Own::compressed(image);
+        state_known = false;
+    };
+
+    Own::count(image, before + length);
+    std::size_t left = before % 64;
+    if (left != 0 && length >= 64 - left) {
+        const std::size_t fill = 64 - left;
+        copy(start, fill, left);
+        compress();
+        start += fill;
+        length -= fill;
+        left = 0;
+    }
+    for (; length >= 64; start += 64, length -= 64) {
+        if constexpr (Own::kMovesWholeBlocks) {
+            copy(start, 64, 0);
+        } else {
+            read(start, 64);
+            hashed.insert(hashed.end(), bytes + start, bytes + start + 64);
+        }
+        compress();
+    }
+    copy(start, length, left);
+    return modelled ? hashed : std::vector<std::uint8_t>{};
+}
+
+// A caller may feed a context bytes of its own record: its state (a digest
+// chained into the next message) or its block. The run is then read as it
+// stands at each step, not as it stood when the call began: a run that starts
+// behind where it is copied to reads bytes just copied there, bytes read
+// after a block is compressed are read as the compression left them, and the
+// count in the record has already taken the run in. A path that takes such a
+// run for the caller's own memory (MD5's loop over whole blocks, which
+// assumes no overlap), or a copy that moves a run at once where the digest
+// copies byte by byte, hashes other bytes. Runs of one byte to the record's
+// length, around one block, and of 30 (onto 10 buffered bytes, shorter than
+// the room left: an append that overlaps its destination), onto no buffered
+// bytes and onto 10, after a block from outside so that the state is not
+// the initial value. The message expected is the replay above, digested by
+// the reference.
+TYPED_TEST(DigestTest, ARunReadOutOfTheContextsOwnRecordHashesWhatItReadsAtEachStep) {
+    using D = TypeParam;
+    using Ctx = typename D::Ctx;
+    const struct {
+        const char* name;
+        std::size_t offset;
+    } starts[] = {
+        {"the record's first byte", 0},
+        {"the state", offsetof(Ctx, state)},
+        {"the state's last word", offsetof(Ctx, state) + sizeof(Ctx::state) - 4},
+        {"the block", offsetof(Ctx, block)},
+        {"10 bytes into the block", offsetof(Ctx, block) + 10},
+    };
+    const std::vector<std::uint8_t> stale = message(64, 7);
+    for (const std::size_t buffered : {0u, 10u}) {
+        for (std::size_t i = 0; i < std::size(starts); ++i) {
+            const auto& start = starts[i];
+            if (i != 0 && start.offset == starts[i - 1].offset) continue;  // MD5's state is its first field
+            std::vector<std::size_t> lengths = {1, 30, 63, 64, 65, 88, sizeof(Ctx) - start.offset};
+            std::sort(lengths.begin(), lengths.end());
+            lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+            for (const std::size_t length : lengths) {
+                if (start.offset + length > sizeof(Ctx)) continue;
+                SCOPED_TRACE(testing::Message() << buffered << " buffered, " << length << " bytes from " << start.name);
+                const std::vector<std::uint8_t> before = message(64 + buffered);
+                Ctx ctx;
+                ASSERT_TRUE(D::init(&ctx));
+                ASSERT_TRUE(D::update(&ctx, before.data(), before.size()));
+                // The block's bytes past those buffered are stale; the run
+                // reads them, so they get known values.
+                std::copy(stale.begin() + static_cast<std::ptrdiff_t>(buffered), stale.end(), ctx.block + buffered);
+                const std::vector<std::uint8_t> run = own_record_run<D>(ctx, before.size(), start.offset, length);
+                ASSERT_EQ(run.size(), length) << "a row whose run reads the state after a compression";
+                std::vector<std::uint8_t> msg = before;
+                msg.insert(msg.end(), run.begin(), run.end());
+
+                ASSERT_TRUE(D::update(&ctx, reinterpret_cast<const std::uint8_t*>(&ctx) + start.offset, length));
+                std::vector<std::uint8_t> out(D::size);
+                ASSERT_TRUE(D::finish(&ctx, out.data()));
+                EXPECT_EQ(to_hex(out), to_hex(D::oracle(msg.data(), msg.size())));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,23 +1,29 @@
 // read_file on the files that break naive readers: empty, missing, measured
-// 0 but not empty, reading short, unseekable, too large, and unallocatable.
+// 0 but not empty, reading short, unseekable, too large, and unallocatable;
+// and read_stream on streams that fail as no file on disk does.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/descriptors.h"
 #include "support/message.h"
 #include "support/sanitizer.h"
+#include "support/seccomp_filter.h"
 #include "support/temp_dir.h"
 #include "support/whole_file.h"
 #include "test_hash/read_file.h"
@@ -253,6 +259,192 @@ TEST_F(ReadFile, UnallocatableBlockGivesNullWithEnomem) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "the address-space limit is not enforced here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 got a block, 12 wrong errno, 13 length written";
+}
+
+// A stream over bytes in memory (fopencookie's) whose seeks or reads fail on
+// demand, with a reason that no file on disk gives, or with none at all:
+// errno left as it was, which fopencookie's contract allows.
+class FailingStream {
+public:
+    enum class Call : std::uint8_t { none, seek_to_end, measure, seek_back, read };
+
+    // `fails` fails with errno `error` (0: errno left alone); a read fails
+    // only once `good_reads` reads have given their bytes.
+    FailingStream(std::vector<std::uint8_t> bytes, Call fails, int error, int good_reads)
+        : bytes_(std::move(bytes)), fails_(fails), error_(error), good_reads_(good_reads) {
+        stream_ = fopencookie(this, "rb", {&FailingStream::read, nullptr, &FailingStream::seek, nullptr});
+    }
+    FailingStream(const FailingStream&) = delete;
+    FailingStream& operator=(const FailingStream&) = delete;
+    ~FailingStream() {
+        if (stream_ != nullptr) std::fclose(stream_);
+    }
+    std::FILE* stream() const { return stream_; }
+
+private:
+    int fail() const {
+        if (error_ != 0) errno = error_;
+        return -1;
+    }
+
+    static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+        auto* self = static_cast<FailingStream*>(cookie);
+        if (self->fails_ == Call::read && self->good_reads_-- == 0) return self->fail();
+        const std::size_t n = std::min(size, self->bytes_.size() - self->at_);
+        std::memcpy(buffer, self->bytes_.data() + self->at_, n);
+        self->at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    // glibc's ftell asks the cookie for its position, SEEK_CUR: that is the
+    // measure.
+    static int seek(void* cookie, off64_t* offset, int whence) {
+        auto* self = static_cast<FailingStream*>(cookie);
+        const Call call = whence == SEEK_END ? Call::seek_to_end : whence == SEEK_CUR ? Call::measure : Call::seek_back;
+        if (self->fails_ == call) return self->fail();
+        const off64_t base = whence == SEEK_END   ? static_cast<off64_t>(self->bytes_.size())
+                             : whence == SEEK_CUR ? static_cast<off64_t>(self->at_)
+                                                  : 0;
+        self->at_ = static_cast<std::size_t>(base + *offset);
+        *offset = static_cast<off64_t>(self->at_);
+        return 0;
+    }
+
+    std::vector<std::uint8_t> bytes_;
+    Call fails_;
+    int error_;
+    int good_reads_;
+    std::size_t at_ = 0;
+    std::FILE* stream_ = nullptr;
+};
+
+// A failed seek, measure or read is reported with the failed call's own
+// reason, whatever it is (EPERM, as a container's seccomp filter answers),
+// or EIO where the call set none: never success, nor a reason left from
+// before the call (ENOENT here), which would name a fault that did not
+// happen. And a read that fails once part of the file has come is a
+// failure, not a shorter file.
+TEST(ReadStream, AFailedCallGivesItsOwnReasonOrEio) {
+    using Call = FailingStream::Call;
+    // Three reads of glibc's 8 KiB buffer.
+    const std::vector<std::uint8_t> bytes = testing_support::message(20000);
+    {
+        SCOPED_TRACE("no call fails: the stream itself reads whole");
+        FailingStream failing(bytes, Call::none, 0, 0);
+        ASSERT_NE(failing.stream(), nullptr);
+        std::int32_t length = kUntouched;
+        char* block = read_stream(failing.stream(), &length);
+        ASSERT_NE(block, nullptr) << std::strerror(errno);
+        ASSERT_EQ(length, 20000);
+        EXPECT_EQ(std::memcmp(block, bytes.data(), bytes.size()), 0);
+        std::free(block);
+    }
+    const struct {
+        Call fails;
+        int good_reads;
+        int error;   // what the failing call leaves in errno; 0 leaves it alone
+        int reason;  // what read_stream must give
+        const char* what;
+    } cases[] = {
+        {Call::seek_to_end, 0, EPERM, EPERM, "the seek to the end"},
+        {Call::seek_to_end, 0, 0, EIO, "the seek to the end, no errno"},
+        {Call::measure, 0, EPERM, EPERM, "the measure"},
+        {Call::measure, 0, 0, EIO, "the measure, no errno"},
+        {Call::seek_back, 0, EPERM, EPERM, "the seek back to the start"},
+        {Call::seek_back, 0, 0, EIO, "the seek back to the start, no errno"},
+        {Call::read, 0, EPERM, EPERM, "the first read"},
+        {Call::read, 0, 0, EIO, "the first read, no errno"},
+        {Call::read, 1, EPERM, EPERM, "the second read, 8 KiB in"},
+        {Call::read, 1, 0, EIO, "the second read, 8 KiB in, no errno"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " fails");
+        FailingStream failing(bytes, c.fails, c.error, c.good_reads);
+        ASSERT_NE(failing.stream(), nullptr);
+        std::int32_t length = kUntouched;
+        errno = ENOENT;
+        EXPECT_EQ(read_stream(failing.stream(), &length), nullptr);
+        EXPECT_EQ(errno, c.reason) << std::strerror(errno);
+        EXPECT_EQ(length, kUntouched);
+    }
+}
+
+// A filter, for this process and its children, that answers read and close
+// on descriptor `fd` alone with the errors given, unmade. 0, or -1 with
+// errno set. The call's first argument is read as its low 32 bits, which
+// come first in seccomp_data on the little-endian architectures that
+// install_seccomp_filter knows.
+int fail_read_and_close_of(int fd, unsigned read_error, unsigned close_error) {
+    constexpr unsigned kFirstArgument = offsetof(seccomp_data, args);
+    const auto descriptor = static_cast<unsigned>(fd);
+    return testing_support::install_seccomp_filter({
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 3),
+               BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, descriptor, 0, 5),
+               BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (read_error & SECCOMP_RET_DATA)),
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 0, 3),
+               BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, descriptor, 0, 1),
+               BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (close_error & SECCOMP_RET_DATA)),
+               BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+           }) < 0
+               ? -1
+               : 0;
+}
+
+// read_file closes its stream after a failed read, and a close can fail too
+// (a network file system reports a write-back error there): the reason
+// given must still be the read's, the first fault. Both fail on the file's
+// descriptor alone, in a child, where a seccomp filter makes them.
+TEST_F(ReadFile, AFailedCloseAfterAFailedReadKeepsTheReadsReason) {
+    const std::string path = write_file("data", testing_support::message(5000));
+    enum Outcome : std::uint8_t {
+        passed,
+        got_a_block,
+        gave_the_close_reason,
+        gave_another_reason,
+        no_seccomp,
+        filter_unseen
+    };
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The number that the open in read_file takes: the lowest free.
+        const int next = open("/dev/null", O_RDONLY);
+        if (next < 0 || close(next) != 0) _exit(filter_unseen);
+        if (fail_read_and_close_of(next, EPERM, EIO) != 0) _exit(no_seccomp);
+        // Closed already: without the filter this is EBADF.
+        if (close(next) == 0 || errno != EIO) _exit(filter_unseen);
+        std::int32_t len = kUntouched;
+        errno = 0;
+        const char* block = read_file(path.c_str(), &len);
+        const int error = errno;
+        _exit(block != nullptr ? got_a_block
+              : error == EPERM ? passed
+              : error == EIO   ? gave_the_close_reason
+                               : gave_another_reason);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+    switch (WEXITSTATUS(status)) {
+        case passed:
+            break;
+        case no_seccomp:
+            GTEST_SKIP() << "no seccomp filter to be had here (kernel, architecture or emulator)";
+        case filter_unseen:
+            GTEST_SKIP() << "the seccomp filter does not answer close (an emulator's own calls?)";
+        case got_a_block:
+            ADD_FAILURE() << "read_file gave a block though every read failed";
+            break;
+        case gave_the_close_reason:
+            ADD_FAILURE() << "read_file gave the failed close's reason, EIO, not the read's, EPERM";
+            break;
+        default:
+            ADD_FAILURE() << "read_file gave neither the read's reason, EPERM, nor the close's; child exit "
+                          << WEXITSTATUS(status);
+    }
 }
 
 }  // namespace
