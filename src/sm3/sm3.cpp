@@ -45,31 +45,32 @@ constexpr std::uint32_t GG0(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 constexpr std::uint32_t FF1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & (y | z)) | (y & z); }
 constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
 
-// A's rotation plus T_j needs nothing of the round before, so it can be
-// summed while E is still on its way, leaving E one addition from SS1. GCC
-// folds the two additions and the constant into one three-operand lea,
-// which takes two cycles on Zen 3 where an add takes one, and that lea sits
-// on the chain from one round's E to the next (E, SS1, TT2, P0). An empty
-// asm that claims to change the early sum keeps it apart; it emits no
-// instruction. Under GCC it is worth 4% (2 to 6% in the portable build, by
-// code placement), and 12% in the AVX-512 variant as GCC schedules it now
-// (see compress_avx512). clang gains nothing from it once the message words are
-// loaded whole (below): with the asm it keeps the expansion in one piece
-// ahead of the rounds instead of spreading it among them, 1% slower in the
-// portable build and no faster in the BMI2 one. With the AVX-512 expansion
-// there is no scalar expansion to keep in one piece, and clang, left to
-// itself, adds E to A's rotation first and T_j after it, an addition more on
-// that chain: the asm there (ClangToo) is worth 3% under clang (1.01 to 1.04
-// of OpenSSL at 1 MiB on Zen 5; 1.08 to 1.10 with end_of_round() below).
-template <bool ClangToo>
-inline std::uint32_t held(std::uint32_t x) {
+// Where one compiler, left to itself, emits slower code, the code carries a
+// construct that emits no instruction of its own (a barrier, an unroll
+// pragma, an attribute); docs/performance.md says what each is worth.
 #if defined(__clang__)
-    if constexpr (!ClangToo) {
-        return x;
-    }
+constexpr bool under_clang = true;
+#else
+constexpr bool under_clang = false;
 #endif
-    __asm__("" : "+r"(x));
+constexpr bool under_gcc = !under_clang;
+
+// The scheduling barrier: an empty asm that emits no instruction, but that
+// the compiler must take for one which rewrites x (or, without x, touches
+// memory), so that it neither folds x into what follows nor moves work
+// across it. On says whether this compiler gets it.
+template <bool On>
+inline std::uint32_t barrier(std::uint32_t x) {
+    if constexpr (On) {
+        __asm__("" : "+r"(x));
+    }
     return x;
+}
+template <bool On>
+inline void barrier() {
+    if constexpr (On) {
+        __asm__ volatile("" ::: "memory");
+    }
 }
 
 // GCC's optimisation options for one function (compress_avx512 and
@@ -81,54 +82,23 @@ inline std::uint32_t held(std::uint32_t x) {
 #define SM3_GCC_OPTIMIZE(...) __attribute__((optimize(__VA_ARGS__)))
 #endif
 
-// clang, given the sixteen loads unrolled, merges each word's byte shifts
-// into the rotations that use it and builds it byte by byte (52 movzbl
-// where there were 16 bswap). An empty asm on each loaded word keeps the
-// word whole: 5% under clang. GCC uses bswap either way, and the asm there
-// changes nothing beyond where the code falls.
-inline std::uint32_t whole(std::uint32_t x) {
-#if defined(__clang__)
-    __asm__("" : "+r"(x));
-#endif
-    return x;
-}
-
-// clang's AVX-512 variant ran 7% behind GCC's object from the same source
-// (453 against 490 MB/s at 1 MiB on Zen 5, the g++ object linked into the
-// clang build), with the same chain of 7 operations from one round's E to
-// the next and about the same integer work (513 additions and leas, 384
-// rorx a block in both): the loss is in the order that clang gives that
-// work, which decides what waits behind what for the integer units. An
-// empty volatile asm at the end of each round gives it GCC's speed; it
-// emits no instruction, but clang orders the round's work around it: it
-// then makes the next round's C (rotl(B, 9)) in the round that makes B
-// rather than at the head of the next one, and loads the state words one
-// by one where it had loaded four as a vector and extracted them. 1.03 to
-// 1.10 of OpenSSL's reused context at 1 MiB (best of 80 runs each). Only
-// the AVX-512 variant (Hold) has it: GCC does not need it, and the portable
-// and BMI2 variants were not measured with it.
-template <bool Hold>
-inline void end_of_round() {
-#if defined(__clang__)
-    if constexpr (Hold) {
-        __asm__ volatile("");
-    }
-#endif
-}
-
 constexpr std::uint32_t T_early = 0x79cc4519;  // T_j, j = 0..15
 constexpr std::uint32_t T_late = 0x7a879d8a;   // T_j, j = 16..63
 
 // One round of the compression, in the standard's order. Late rounds
-// (16..63) use majority and choice for FF and GG, early ones XOR. Hold:
-// whether clang too keeps the early sum apart (see held()). W'_j =
+// (16..63) use majority and choice for FF and GG, early ones XOR. W'_j =
 // W_j ^ W_j+4 is formed here, where it is used, rather than stored.
-template <bool Late, bool Hold>
+// ClangBarriers: whether clang gets the two barriers that only the AVX-512
+// variant's code needs of it.
+template <bool Late, bool ClangBarriers>
 [[gnu::always_inline]] inline void sm3_round(std::uint32_t& A, std::uint32_t& B, std::uint32_t& C, std::uint32_t& D,
                                              std::uint32_t& E, std::uint32_t& F, std::uint32_t& G, std::uint32_t& H,
                                              std::uint32_t t_rotated, std::uint32_t w, std::uint32_t w4) {
     const std::uint32_t a12 = std::rotl(A, 12);
-    const std::uint32_t ss1 = std::rotl(held<Hold>(a12 + t_rotated) + E, 7);
+    // A's rotation plus T_j needs nothing of the round before; the barrier
+    // keeps it apart from E, one addition from SS1, where GCC would fold
+    // both additions into a slower lea on the chain from E to the next E.
+    const std::uint32_t ss1 = std::rotl(barrier<(under_gcc || ClangBarriers)>(a12 + t_rotated) + E, 7);
     const std::uint32_t ss2 = ss1 ^ a12;
     const std::uint32_t tt1 = (Late ? FF1(A, B, C) : FF0(A, B, C)) + (D + (w ^ w4)) + ss2;
     const std::uint32_t tt2 = (Late ? GG1(E, F, G) : GG0(E, F, G)) + (H + w) + ss1;
@@ -140,7 +110,8 @@ template <bool Late, bool Hold>
     G = std::rotl(F, 19);
     F = E;
     E = P0(tt2);
-    end_of_round<Hold>();
+    // Under clang the end of each round orders its work as GCC does.
+    barrier<(under_clang && ClangBarriers)>();
 }
 
 // The context is dead once sm3() returns, so a plain memset of it is a dead
@@ -151,25 +122,22 @@ void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 // W0..W15, each assembled from four of the block's bytes, most significant
 // first, into the one array of 68 words that the rounds read.
 [[gnu::always_inline]] inline void load_words(std::uint32_t W[68], const std::uint8_t block[64]) {
-    // Unrolled, the sixteen words go straight into registers and the
-    // expansion's words with them: W is no longer an array in memory, which
-    // takes GCC's frame from 0x1f8 to 0x90 bytes and, with no array left,
-    // -fstack-protector-strong's canary with it. Worth 2% under GCC, and 13%
-    // under clang, which without it needs the early sums held (see held())
-    // and with it needs the words kept whole (see whole()).
+    // Unrolled, the words and the expansion's stay in registers, and W is
+    // no longer an array in memory (nor, with it, the stack canary).
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
-        W[j] = whole(load_be32(block + 4 * j));
+        // Whole: clang would merge each word's byte shifts into the
+        // rotations that use it and build it byte by byte in place of a bswap.
+        W[j] = barrier<under_clang>(load_be32(block + 4 * j));
     }
 }
 
 // W16..W67 by the standard's expansion, one word a step: the form for CPUs
 // without AVX-512.
 [[gnu::always_inline]] inline void expand_words(std::uint32_t W[68]) {
-    // Unrolled, the expansion is scalar code that keeps recent words in
-    // registers. Left as a loop, GCC vectorises it two words at a time and
-    // every step then reloads words it has just stored as a pair, a
-    // store-forwarding stall that halved the throughput.
+    // Unrolled, the expansion keeps recent words in registers. As a loop,
+    // GCC vectorises it two words at a time, and each step then reloads as
+    // words the pair it has just stored: a store-forwarding stall.
 #pragma GCC unroll 52
     for (int j = 16; j < 68; ++j) {
         W[j] = P1(W[j - 16] ^ W[j - 9] ^ std::rotl(W[j - 3], 15)) ^ std::rotl(W[j - 13], 7) ^ W[j - 6];
@@ -177,8 +145,8 @@ void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 }
 
 // The 64 rounds over the expanded words and the final XOR into the state;
-// Hold as for sm3_round.
-template <bool Hold>
+// ClangBarriers as for sm3_round.
+template <bool ClangBarriers>
 [[gnu::always_inline]] inline void compress_words(std::uint32_t state[8], const std::uint32_t W[68]) {
     std::uint32_t A = state[0];
     std::uint32_t B = state[1];
@@ -193,12 +161,12 @@ template <bool Hold>
     // nothing and every rotated T_j folds to a constant.
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) {
-        sm3_round<false, Hold>(A, B, C, D, E, F, G, H, std::rotl(T_early, j), W[j], W[j + 4]);
+        sm3_round<false, ClangBarriers>(A, B, C, D, E, F, G, H, std::rotl(T_early, j), W[j], W[j + 4]);
     }
 #pragma GCC unroll 48
     for (int j = 16; j < 64; ++j) {
         // j % 32: rounds 32 and 0 use T unrotated; std::rotl never shifts by 32.
-        sm3_round<true, Hold>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
+        sm3_round<true, ClangBarriers>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
     }
 
     state[0] ^= A;
@@ -237,18 +205,17 @@ void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_sc
 
 #if defined(SM3_X86_VARIANTS) && !defined(TEST_HASH_VARIANT_AVX512)
 // BMI2's rorx rotates into a fresh register, which saves the copy that
-// nearly every rotate here otherwise needs (5% faster under clang, 10% under
-// GCC on Zen 3).
+// nearly every rotation here otherwise needs (docs/performance.md).
 [[gnu::target("bmi2")]] void compress_bmi2(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_scalar(ctx, block); }
 #endif
 
 #if defined(SM3_X86_VARIANTS) && !defined(TEST_HASH_VARIANT_BMI2)
 // AVX-512 (F and VL, on 128-bit registers) makes the expansion four words a
-// step: vprold rotates a vector in one instruction and vpternlogd XORs three,
-// so the 52 words take about 220 instructions where the scalar loop takes
-// 600. Those 600 come before round 0 in program order and fill the reorder
-// window, so the rounds waited for them; these leave it room to start.
-// (AVX2 has no vector rotate: three instructions each, a loss here.)
+// step: vprold rotates a vector in one instruction and vpternlogd XORs three.
+// The scalar expansion's instructions come before round 0 in program order
+// and fill the reorder window, so the rounds wait for them; these, far
+// fewer, leave the rounds room to start. (AVX2 has no vector rotate: three
+// instructions for one, a loss here.) docs/performance.md has the figures.
 [[gnu::target("avx512f,avx512vl")]] [[gnu::always_inline]] inline void expand_words_avx512(std::uint32_t W[68]) {
     // The sixteen newest words, oldest first: W[j-16..j-13] .. W[j-4..j-1].
     __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W));
@@ -257,11 +224,9 @@ void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_sc
     __m128i w3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 12));
     constexpr int kXor3 = 0x96;  // vpternlogd's truth table of a ^ b ^ c
     // Unrolled, so that both compilers hand the new words to the rounds in
-    // registers (vpextrd). As a loop the words go through W, and the rounds'
-    // 32-bit loads from 128-bit stores wait for the stores, which this CPU
-    // (Zen 5) does not forward at full speed: 0.72 of OpenSSL at 1 MiB where
-    // unrolled the variant makes 1.12 (g++), and 0.72 again when the unrolled
-    // steps' words are forced through memory.
+    // registers (vpextrd): as a loop the words go through W, and the
+    // rounds' 32-bit loads then wait on 128-bit stores, which the CPU
+    // forwards to narrower loads slowly.
 #pragma GCC unroll 13
     for (int j = 16; j < 68; j += 4) {
         const __m128i w9 = _mm_alignr_epi8(w2, w1, 12);   // W[j-9..j-6]
@@ -292,16 +257,10 @@ void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_sc
 // GCC schedules this variant's instructions once more before it allocates
 // registers (-fschedule-insns, off by default on x86-64), weighing register
 // pressure (-fsched-pressure) so that the early order does not run out of
-// registers. The code it gives is 26 instructions shorter and spills a
-// little more; why it runs faster is not measured (this VM has no counters).
-// On Zen 5 at 1 MiB it took g++'s figure from 0.97-0.99 to 0.99-1.00 of
-// libgcrypt's reused context (best of 3 runs, twice), +1 to 3% in MB/s;
-// 64 B is unchanged. Part of that may be code placement: in a test program
-// with every function aligned to 64 bytes the plain build gained as much.
-// Only here: given to the BMI2 variant, the attribute made a test program
-// twice as slow, where the same instructions built by the flags for the
-// whole file ran 1.5% faster; that gain is placement and is not taken.
-// clang has no such attribute and builds the same code without it.
+// registers; why that runs faster is not measured (this VM has no
+// counters). Only here: the BMI2 variant measured no gain from it beyond
+// what code placement alone moves (docs/performance.md). clang has no such
+// attribute and builds the same code without it.
 [[gnu::target("avx512f,avx512vl,bmi2")]] SM3_GCC_OPTIMIZE("schedule-insns", "sched-pressure") void compress_avx512(
     sm3_ctx* ctx, const std::uint8_t block[64]) {
     std::uint32_t W[68];
@@ -393,17 +352,10 @@ std::int32_t sm3_init(sm3_ctx* ctx) {
     return 0;
 }
 
-// The copies into block are plain byte loops, and a run may overlap the
-// block, so a vector form of them needs an overlap check at run time. GCC
-// 12 at -O2 vectorises only loops that need no such check, and so copied a
-// byte a cycle; clang vectorises them with the check. Most of a short
-// message's time is those copies: the pad and length (64 bytes) of every
-// message, and its last partial block. GCC's dynamic cost model, for this
-// function alone, gives it clang's form, which still copies byte by byte
-// wherever the run and the block overlap. On Zen 5 at 64 B: 218-220 to
-// 235-237 MB/s, 0.95-0.97 to 0.99-1.02 of Botan's reused object and 0.98 to
-// 1.05 of Crypto++'s (two calls, old and new builds in turn, best of 3 runs
-// each); 1 MiB the same.
+// The copies into block are byte loops that a run may overlap: GCC 12's -O2
+// cost model never pays for the overlap check at run time that their vector
+// form needs, its dynamic one (here alone) gives clang's vector copies, and a
+// short message is mostly those copies (docs/performance.md).
 SM3_GCC_OPTIMIZE("tree-loop-vectorize", "vect-cost-model=dynamic")
 std::int32_t sm3_update(sm3_ctx* ctx, const std::uint8_t* data, std::uint32_t length) {
     if (ctx == nullptr || data == nullptr || length == 0) {
