@@ -53,11 +53,12 @@ void compress_avx512(sm3_ctx* ctx, const std::uint8_t block[64]);
 
 // The CPU features a variant can need; bit i of a feature_set is
 // feature_names[i].
-constexpr const char* feature_names[] = {"bmi2", "avx512f", "avx512vl"};
+inline constexpr const char* feature_names[] = {"bmi2", "avx512f", "avx512vl"};
 using feature_set = std::uint32_t;
 
-// The set a list of names separated by commas, as the target attribute takes
-// it, names. A name not in feature_names is no constant, and fails the build.
+// The set that a list of feature names, separated by commas as the target
+// attribute takes them, names. A name not in feature_names is no constant,
+// and fails the build.
 consteval feature_set features(std::string_view list) {
     feature_set set = 0;
     while (!list.empty()) {
@@ -82,7 +83,7 @@ struct variant {
 // whose features this CPU has, and the last, which needs none, runs on every
 // CPU and is what every other target builds alone. The build reads the names
 // from the rows below (one a line, in this form).
-constexpr variant variants[] = {
+inline constexpr variant variants[] = {
 #if defined(__x86_64__)
     {"avx512", compress_avx512, features(SM3_AVX512_FEATURES)},
     {"bmi2", compress_bmi2, features(SM3_BMI2_FEATURES)},
@@ -103,13 +104,18 @@ consteval variant variant_named(std::string_view name) {
 
 // The variant for a CPU that has the features `has`: the first whose
 // features it has all of, the last at the latest, since that needs none.
-// Uninstrumented: the load-time pick runs it.
-SM3_UNINSTRUMENTED constexpr const variant& pick(feature_set has) {
-    const variant* v = variants;
-    while ((v->needs & ~has) != 0) {
-        ++v;
+// Row by row at compile time, so that no program holds the table as data:
+// the load-time pick reads no memory that the loader has yet to relocate,
+// and a program built on one variant names no other. Uninstrumented: the
+// load-time pick runs it.
+template <std::size_t Row = 0>
+SM3_UNINSTRUMENTED constexpr variant pick(feature_set has) {
+    constexpr variant row = variants[Row];
+    if constexpr (row.needs == 0) {
+        return row;
+    } else {
+        return (row.needs & ~has) == 0 ? row : pick<Row + 1>(has);
     }
-    return *v;
 }
 
 #if defined(__x86_64__)
