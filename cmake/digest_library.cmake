@@ -6,10 +6,10 @@
 # symbol checks read).
 #
 # With VARIANT, the static library test_hash_NAME_V instead, for this
-# build's tests alone: the same sources, built with TEST_HASH_VARIANT_V (V in
-# upper case) defined, which makes the module use that one variant of its
-# code where it would pick one by the CPU. It has no alias, header set or
-# export of its own.
+# build's tests alone: the SOURCES of that one variant of the module's code,
+# built with TEST_HASH_VARIANT defined to "V", which makes the module use it
+# where it would pick one by the CPU. It has no alias, header set or export
+# of its own.
 #
 # Its public header NAME.h is staged into the build tree's include/NAME/, a
 # folder that holds public headers only, so that a consumer includes
@@ -31,8 +31,7 @@ function(test_hash_digest_library name)
   if(LIB_VARIANT)
     set(target test_hash_${name}_${LIB_VARIANT})
     add_library(${target} STATIC EXCLUDE_FROM_ALL ${LIB_SOURCES})
-    string(TOUPPER ${LIB_VARIANT} variant)
-    target_compile_definitions(${target} PRIVATE TEST_HASH_VARIANT_${variant})
+    target_compile_definitions(${target} PRIVATE TEST_HASH_VARIANT="${LIB_VARIANT}")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src PUBLIC ${test_hash_include_dir})
     target_link_libraries(${target} PRIVATE test_hash_warnings)
     return()

@@ -41,6 +41,34 @@ constexpr std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { r
 constexpr std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
 constexpr std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 
+// Where one compiler, left to itself, emits slower code, the code carries a
+// construct that emits no instruction of its own (a barrier, an attribute);
+// docs/performance.md says what each is worth.
+#if defined(__clang__)
+constexpr bool under_clang = true;
+#else
+constexpr bool under_clang = false;
+#endif
+constexpr bool under_gcc = !under_clang;
+
+// The scheduling barrier: an empty asm that emits no instruction, but that
+// the compiler must take for one which rewrites x (or, without x, touches
+// memory), so that it neither folds x into what follows nor moves work
+// across it. On says whether this compiler gets it.
+template <bool On>
+inline std::uint32_t barrier(std::uint32_t x) {
+    if constexpr (On) {
+        __asm__("" : "+r"(x));
+    }
+    return x;
+}
+template <bool On>
+inline void barrier() {
+    if constexpr (On) {
+        __asm__ volatile("" ::: "memory");
+    }
+}
+
 }  // namespace
 
 namespace md5_internal {
@@ -52,41 +80,14 @@ void byteReverse(std::uint8_t* buffer, std::uint32_t groups) {
     } while (--groups != 0);
 }
 
-// a + X[k] + T[i] needs nothing of the step before, so it can be summed
-// while the auxiliary function of the previous result is still being made,
-// leaving that result one addition from the rotate. clang reassociates every
-// sum to put its constant last, after the function, on the chain from one
-// step to the next (MD5 at 0.78 of OpenSSL instead of 0.94, 16% slower); an
-// empty asm that claims to change the partial sum keeps it whole. It emits
-// no instruction. GCC keeps the sum as written.
-inline void keep_sum(std::uint32_t& x) {
-#if defined(__clang__)
-    __asm__("" : "+r"(x));
-#else
-    (void)x;
-#endif
-}
-
-// GCC 12's SLP vectoriser, on at -O2, packs the four additions into state
-// at the end of MD5Transform into one 16-byte store (four movd, two
-// punpckldq, a punpcklqdq, a movups), and the next block's first steps load
-// the words back one by one from that vector store. That store and those
-// loads are the only chain from one block to the next, and the narrow loads
-// out of the wide store cost about 10 cycles a block. An empty asm that
-// claims to touch memory between the stores keeps them four plain word
-// stores: MD5 3% faster under GCC (0.91 to 0.94 of OpenSSL). clang stores
-// the words one by one anyway.
-inline void apart() {
-#if !defined(__clang__)
-    __asm__("" ::: "memory");
-#endif
-}
-
 // One step of the RFC's rounds; k is the message word, t the sine constant,
 // s the rotation. Kept as a macro so all 64 steps read as the RFC's table.
+// a + X[k] + T[i] needs nothing of the step before; the barrier keeps that
+// sum whole under clang, which would add the constant last, after the
+// auxiliary function, on the chain from one step to the next.
 #define MD5_STEP(f, a, b, c, d, k, t, s)         \
     (a) += load_native32(block + 4 * (k)) + (t); \
-    keep_sum(a);                                 \
+    (a) = barrier<under_clang>(a);               \
     (a) += f((b), (c), (d));                     \
     (a) = std::rotl((a), (s)) + (b)
 
@@ -167,12 +168,15 @@ void MD5Transform(std::uint32_t state[4], const std::uint8_t block[64]) {
     MD5_STEP(I, b, c, d, a,  9, 0xeb86d391, 21);
     // clang-format on
 
+    // Four plain word stores: GCC's SLP vectoriser would pack them into one
+    // 16-byte store, which the next block's first steps read back word by
+    // word, on the one chain from block to block.
     state[0] += a;
-    apart();
+    barrier<under_gcc>();
     state[1] += b;
-    apart();
+    barrier<under_gcc>();
     state[2] += c;
-    apart();
+    barrier<under_gcc>();
     state[3] += d;
 }
 
@@ -196,22 +200,15 @@ using md5_internal::MD5Transform;
 namespace {
 
 // The run of whole blocks, for a caller whose data lies wholly outside the
-// context (MD5Update checks). Two things cost about 10 cycles a block, 3% of
-// MD5, at the seam between one block and the next: the call into
-// MD5Transform, and under GCC 12 the call to memmove, which it never expands
-// for 64 bytes while source and destination may overlap. flatten puts
-// MD5Transform's steps into this loop, and __restrict tells both compilers
+// context (MD5Update checks), without what the seam between blocks costs
+// elsewhere (docs/performance.md): the call into MD5Transform, which flatten
+// puts into this loop, and under GCC 12 the call to memmove, which it never
+// expands for 64 bytes that may overlap. __restrict tells both compilers
 // what MD5Update has made true, that the caller's bytes are not the
-// context's, so the memmove of each block becomes four 16-byte loads and
-// stores in line. Measured on Zen 5 (cycles a block, from a chain of
-// dependent adds timed alongside): GCC 327 to 318 and clang 328 to 324,
-// where the steps alone in a loop, state in registers and no copy, take 318
-// and 317 (the chain through the steps is 320 in both compilers' code). The
-// rest under clang is the copy: the same loop reading the caller's bytes in
-// place is 7 cycles faster there (none under GCC), but the conversion may
-// not write the caller's bytes, so every block goes through ctx->block.
-// noinline keeps the loop a function of its own: inlined into MD5Update, it
-// would lose the flattening.
+// context's, so each block's memmove becomes four 16-byte loads and stores
+// in line. Every block still goes through ctx->block, for the conversion
+// may not write the caller's bytes. noinline keeps the loop a function of
+// its own: inlined into MD5Update, it would lose the flattening.
 [[gnu::flatten, gnu::noinline]] void whole_blocks(MD5Ctx* __restrict ctx, const std::uint8_t* __restrict data,
                                                   std::uint32_t length) {
     do {

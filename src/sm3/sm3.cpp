@@ -8,21 +8,12 @@
 
 #include <string.h>  // explicit_bzero, which <cstring> need not declare
 
-#include <bit>
 #include <cstddef>
 
 #include "sm3/sm3_internal.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "sm3/sm3_variants.h"
 
 namespace {
-
-inline std::uint32_t load_be32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
 
 inline void store_be32(std::uint8_t* p, std::uint32_t w) {
     p[0] = static_cast<std::uint8_t>(w >> 24);
@@ -31,332 +22,36 @@ inline void store_be32(std::uint8_t* p, std::uint32_t w) {
     p[3] = static_cast<std::uint8_t>(w);
 }
 
-constexpr std::uint32_t P0(std::uint32_t x) { return x ^ std::rotl(x, 9) ^ std::rotl(x, 17); }
-constexpr std::uint32_t P1(std::uint32_t x) { return x ^ std::rotl(x, 15) ^ std::rotl(x, 23); }
-
-// FF and GG take the newest word (A or E, just made by the previous round)
-// as x, and are written so that x enters last: the operations on y and z
-// alone start early, off the chain from one round to the next.
-// Rounds 0-15: both plain XOR.
-constexpr std::uint32_t FF0(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ (y ^ z); }
-constexpr std::uint32_t GG0(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ (y ^ z); }
-// Rounds 16-63: majority and choice, with the truth tables of the
-// standard's (X&Y)|(X&Z)|(Y&Z) and (X&Y)|(~X&Z).
-constexpr std::uint32_t FF1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & (y | z)) | (y & z); }
-constexpr std::uint32_t GG1(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
-
-// A's rotation plus T_j needs nothing of the round before, so it can be
-// summed while E is still on its way, leaving E one addition from SS1. GCC
-// folds the two additions and the constant into one three-operand lea,
-// which takes two cycles on Zen 3 where an add takes one, and that lea sits
-// on the chain from one round's E to the next (E, SS1, TT2, P0). An empty
-// asm that claims to change the early sum keeps it apart; it emits no
-// instruction. Under GCC it is worth 4% (2 to 6% in the portable build, by
-// code placement), and 12% in the AVX-512 variant as GCC schedules it now
-// (see compress_avx512). clang gains nothing from it once the message words are
-// loaded whole (below): with the asm it keeps the expansion in one piece
-// ahead of the rounds instead of spreading it among them, 1% slower in the
-// portable build and no faster in the BMI2 one. With the AVX-512 expansion
-// there is no scalar expansion to keep in one piece, and clang, left to
-// itself, adds E to A's rotation first and T_j after it, an addition more on
-// that chain: the asm there (ClangToo) is worth 3% under clang (1.01 to 1.04
-// of OpenSSL at 1 MiB on Zen 5; 1.08 to 1.10 with end_of_round() below).
-template <bool ClangToo>
-inline std::uint32_t held(std::uint32_t x) {
-#if defined(__clang__)
-    if constexpr (!ClangToo) {
-        return x;
-    }
-#endif
-    __asm__("" : "+r"(x));
-    return x;
-}
-
-// GCC's optimisation options for one function (compress_avx512 and
-// sm3_update say which and why). clang has no such attribute and needs
-// none there; an attribute has no constexpr form, hence the macro.
-#if defined(__clang__)
-#define SM3_GCC_OPTIMIZE(...)
-#else
-#define SM3_GCC_OPTIMIZE(...) __attribute__((optimize(__VA_ARGS__)))
-#endif
-
-// clang, given the sixteen loads unrolled, merges each word's byte shifts
-// into the rotations that use it and builds it byte by byte (52 movzbl
-// where there were 16 bswap). An empty asm on each loaded word keeps the
-// word whole: 5% under clang. GCC uses bswap either way, and the asm there
-// changes nothing beyond where the code falls.
-inline std::uint32_t whole(std::uint32_t x) {
-#if defined(__clang__)
-    __asm__("" : "+r"(x));
-#endif
-    return x;
-}
-
-// clang's AVX-512 variant ran 7% behind GCC's object from the same source
-// (453 against 490 MB/s at 1 MiB on Zen 5, the g++ object linked into the
-// clang build), with the same chain of 7 operations from one round's E to
-// the next and about the same integer work (513 additions and leas, 384
-// rorx a block in both): the loss is in the order that clang gives that
-// work, which decides what waits behind what for the integer units. An
-// empty volatile asm at the end of each round gives it GCC's speed; it
-// emits no instruction, but clang orders the round's work around it: it
-// then makes the next round's C (rotl(B, 9)) in the round that makes B
-// rather than at the head of the next one, and loads the state words one
-// by one where it had loaded four as a vector and extracted them. 1.03 to
-// 1.10 of OpenSSL's reused context at 1 MiB (best of 80 runs each). Only
-// the AVX-512 variant (Hold) has it: GCC does not need it, and the portable
-// and BMI2 variants were not measured with it.
-template <bool Hold>
-inline void end_of_round() {
-#if defined(__clang__)
-    if constexpr (Hold) {
-        __asm__ volatile("");
-    }
-#endif
-}
-
-constexpr std::uint32_t T_early = 0x79cc4519;  // T_j, j = 0..15
-constexpr std::uint32_t T_late = 0x7a879d8a;   // T_j, j = 16..63
-
-// One round of the compression, in the standard's order. Late rounds
-// (16..63) use majority and choice for FF and GG, early ones XOR. Hold:
-// whether clang too keeps the early sum apart (see held()). W'_j =
-// W_j ^ W_j+4 is formed here, where it is used, rather than stored.
-template <bool Late, bool Hold>
-[[gnu::always_inline]] inline void sm3_round(std::uint32_t& A, std::uint32_t& B, std::uint32_t& C, std::uint32_t& D,
-                                             std::uint32_t& E, std::uint32_t& F, std::uint32_t& G, std::uint32_t& H,
-                                             std::uint32_t t_rotated, std::uint32_t w, std::uint32_t w4) {
-    const std::uint32_t a12 = std::rotl(A, 12);
-    const std::uint32_t ss1 = std::rotl(held<Hold>(a12 + t_rotated) + E, 7);
-    const std::uint32_t ss2 = ss1 ^ a12;
-    const std::uint32_t tt1 = (Late ? FF1(A, B, C) : FF0(A, B, C)) + (D + (w ^ w4)) + ss2;
-    const std::uint32_t tt2 = (Late ? GG1(E, F, G) : GG0(E, F, G)) + (H + w) + ss1;
-    D = C;
-    C = std::rotl(B, 9);
-    B = A;
-    A = tt1;
-    H = G;
-    G = std::rotl(F, 19);
-    F = E;
-    E = P0(tt2);
-    end_of_round<Hold>();
-}
-
 // The context is dead once sm3() returns, so a plain memset of it is a dead
 // store the optimiser may delete; g++ -O2 does. explicit_bzero is the C
 // library's own clearing, which the compiler may not remove.
 void wipe(void* p, std::size_t n) { explicit_bzero(p, n); }
 
-// W0..W15, each assembled from four of the block's bytes, most significant
-// first, into the one array of 68 words that the rounds read.
-[[gnu::always_inline]] inline void load_words(std::uint32_t W[68], const std::uint8_t block[64]) {
-    // Unrolled, the sixteen words go straight into registers and the
-    // expansion's words with them: W is no longer an array in memory, which
-    // takes GCC's frame from 0x1f8 to 0x90 bytes and, with no array left,
-    // -fstack-protector-strong's canary with it. Worth 2% under GCC, and 13%
-    // under clang, which without it needs the early sums held (see held())
-    // and with it needs the words kept whole (see whole()).
-#pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) {
-        W[j] = whole(load_be32(block + 4 * j));
-    }
-}
-
-// W16..W67 by the standard's expansion, one word a step: the form for CPUs
-// without AVX-512.
-[[gnu::always_inline]] inline void expand_words(std::uint32_t W[68]) {
-    // Unrolled, the expansion is scalar code that keeps recent words in
-    // registers. Left as a loop, GCC vectorises it two words at a time and
-    // every step then reloads words it has just stored as a pair, a
-    // store-forwarding stall that halved the throughput.
-#pragma GCC unroll 52
-    for (int j = 16; j < 68; ++j) {
-        W[j] = P1(W[j - 16] ^ W[j - 9] ^ std::rotl(W[j - 3], 15)) ^ std::rotl(W[j - 13], 7) ^ W[j - 6];
-    }
-}
-
-// The 64 rounds over the expanded words and the final XOR into the state;
-// Hold as for sm3_round.
-template <bool Hold>
-[[gnu::always_inline]] inline void compress_words(std::uint32_t state[8], const std::uint32_t W[68]) {
-    std::uint32_t A = state[0];
-    std::uint32_t B = state[1];
-    std::uint32_t C = state[2];
-    std::uint32_t D = state[3];
-    std::uint32_t E = state[4];
-    std::uint32_t F = state[5];
-    std::uint32_t G = state[6];
-    std::uint32_t H = state[7];
-
-    // Fully unrolled, the shuffle of A..H at the end of each round costs
-    // nothing and every rotated T_j folds to a constant.
-#pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) {
-        sm3_round<false, Hold>(A, B, C, D, E, F, G, H, std::rotl(T_early, j), W[j], W[j + 4]);
-    }
-#pragma GCC unroll 48
-    for (int j = 16; j < 64; ++j) {
-        // j % 32: rounds 32 and 0 use T unrotated; std::rotl never shifts by 32.
-        sm3_round<true, Hold>(A, B, C, D, E, F, G, H, std::rotl(T_late, j % 32), W[j], W[j + 4]);
-    }
-
-    state[0] ^= A;
-    state[1] ^= B;
-    state[2] ^= C;
-    state[3] ^= D;
-    state[4] ^= E;
-    state[5] ^= F;
-    state[6] ^= G;
-    state[7] ^= H;
-}
-
-// On x86-64 with glibc, SM3_CF also comes built for BMI2 and for AVX-512,
-// and the dynamic loader picks one by the CPU (an ifunc): musl's loader
-// resolves no ifunc, so other C libraries get the portable function alone.
-// __GLIBC__ comes from <features.h>, which the C++ headers above include.
-// The tests build each variant alone as well, by TEST_HASH_VARIANT_*.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && !defined(TEST_HASH_VARIANT_PORTABLE)
-#define SM3_X86_VARIANTS 1
-#endif
-
-// The compression with the scalar expansion, inlined into the portable and
-// BMI2 variants: each compiles it for its own instructions. Unused in the
-// AVX-512 variant built alone for the tests.
-[[gnu::always_inline]] [[maybe_unused]] inline void compress_scalar(sm3_ctx* ctx, const std::uint8_t block[64]) {
-    std::uint32_t W[68];
-    load_words(W, block);
-    expand_words(W);
-    compress_words<false>(ctx->state, W);
-}
-
-#if !defined(SM3_X86_VARIANTS) || !(defined(TEST_HASH_VARIANT_BMI2) || defined(TEST_HASH_VARIANT_AVX512))
-// The portable compression, the one every CPU can run.
-void compress_portable(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_scalar(ctx, block); }
-#endif
-
-#if defined(SM3_X86_VARIANTS) && !defined(TEST_HASH_VARIANT_AVX512)
-// BMI2's rorx rotates into a fresh register, which saves the copy that
-// nearly every rotate here otherwise needs (5% faster under clang, 10% under
-// GCC on Zen 3).
-[[gnu::target("bmi2")]] void compress_bmi2(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_scalar(ctx, block); }
-#endif
-
-#if defined(SM3_X86_VARIANTS) && !defined(TEST_HASH_VARIANT_BMI2)
-// AVX-512 (F and VL, on 128-bit registers) makes the expansion four words a
-// step: vprold rotates a vector in one instruction and vpternlogd XORs three,
-// so the 52 words take about 220 instructions where the scalar loop takes
-// 600. Those 600 come before round 0 in program order and fill the reorder
-// window, so the rounds waited for them; these leave it room to start.
-// (AVX2 has no vector rotate: three instructions each, a loss here.)
-[[gnu::target("avx512f,avx512vl")]] [[gnu::always_inline]] inline void expand_words_avx512(std::uint32_t W[68]) {
-    // The sixteen newest words, oldest first: W[j-16..j-13] .. W[j-4..j-1].
-    __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W));
-    __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 4));
-    __m128i w2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 8));
-    __m128i w3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + 12));
-    constexpr int kXor3 = 0x96;  // vpternlogd's truth table of a ^ b ^ c
-    // Unrolled, so that both compilers hand the new words to the rounds in
-    // registers (vpextrd). As a loop the words go through W, and the rounds'
-    // 32-bit loads from 128-bit stores wait for the stores, which this CPU
-    // (Zen 5) does not forward at full speed: 0.72 of OpenSSL at 1 MiB where
-    // unrolled the variant makes 1.12 (g++), and 0.72 again when the unrolled
-    // steps' words are forced through memory.
-#pragma GCC unroll 13
-    for (int j = 16; j < 68; j += 4) {
-        const __m128i w9 = _mm_alignr_epi8(w2, w1, 12);   // W[j-9..j-6]
-        const __m128i w13 = _mm_alignr_epi8(w1, w0, 12);  // W[j-13..j-10]
-        const __m128i w6 = _mm_alignr_epi8(w3, w2, 8);    // W[j-6..j-3]
-        // W[j-3..j-1] and, in the last lane, 0 for W[j], which this step makes.
-        const __m128i w3s = _mm_srli_si128(w3, 4);
-        const __m128i x = _mm_ternarylogic_epi32(w0, w9, _mm_rol_epi32(w3s, 15), kXor3);
-        const __m128i p1 = _mm_ternarylogic_epi32(x, _mm_rol_epi32(x, 15), _mm_rol_epi32(x, 23), kXor3);
-        __m128i w = _mm_ternarylogic_epi32(p1, _mm_rol_epi32(w13, 7), w6, kXor3);
-        // The last lane, W[j+3], took P1(u) with u lacking rotl(W[j], 15),
-        // where the standard's is P1(u ^ rotl(W[j], 15)). P1 is a XOR of
-        // rotations, so P1(u ^ v) = P1(u) ^ P1(v) exactly, for all 32 bits:
-        // XORing in P1(rotl(W[j], 15)) = rotl(W[j],15) ^ rotl(W[j],30) ^
-        // rotl(W[j],6) gives the standard's word. The other lanes get
-        // rotations of zero.
-        const __m128i z = _mm_slli_si128(w, 12);  // W[j] in the last lane, zeros below
-        w = _mm_xor_si128(_mm_ternarylogic_epi32(w, _mm_rol_epi32(z, 15), _mm_rol_epi32(z, 30), kXor3),
-                          _mm_rol_epi32(z, 6));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(W + j), w);
-        w0 = w1;
-        w1 = w2;
-        w2 = w3;
-        w3 = w;
-    }
-}
-
-// GCC schedules this variant's instructions once more before it allocates
-// registers (-fschedule-insns, off by default on x86-64), weighing register
-// pressure (-fsched-pressure) so that the early order does not run out of
-// registers. The code it gives is 26 instructions shorter and spills a
-// little more; why it runs faster is not measured (this VM has no counters).
-// On Zen 5 at 1 MiB it took g++'s figure from 0.97-0.99 to 0.99-1.00 of
-// libgcrypt's reused context (best of 3 runs, twice), +1 to 3% in MB/s;
-// 64 B is unchanged. Part of that may be code placement: in a test program
-// with every function aligned to 64 bytes the plain build gained as much.
-// Only here: given to the BMI2 variant, the attribute made a test program
-// twice as slow, where the same instructions built by the flags for the
-// whole file ran 1.5% faster; that gain is placement and is not taken.
-// clang has no such attribute and builds the same code without it.
-[[gnu::target("avx512f,avx512vl,bmi2")]] SM3_GCC_OPTIMIZE("schedule-insns", "sched-pressure") void compress_avx512(
-    sm3_ctx* ctx, const std::uint8_t block[64]) {
-    std::uint32_t W[68];
-    load_words(W, block);
-    expand_words_avx512(W);
-    compress_words<true>(ctx->state, W);
-}
-
-#endif
-
 }  // namespace
 
 namespace sm3_internal {
 
-#if defined(TEST_HASH_VARIANT_BMI2) && defined(SM3_X86_VARIANTS)
-void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_bmi2(ctx, block); }
-#elif defined(TEST_HASH_VARIANT_AVX512) && defined(SM3_X86_VARIANTS)
-void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_avx512(ctx, block); }
-#elif defined(SM3_X86_VARIANTS)
-using compress_fn = void(sm3_ctx*, const std::uint8_t[64]);
-
-// The loader calls this once, before any code of the program runs, hence
-// __builtin_cpu_init. AVX-512 counts only where the OS saves its registers,
-// which __builtin_cpu_supports checks. The ifunc below names it by its
+#if defined(TEST_HASH_VARIANT)
+// The build made one variant alone, named here (src/sm3/CMakeLists.txt):
+// where there is no other, where no pick at load time was asked for, and for
+// the tests of each variant.
+void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { variant_named(TEST_HASH_VARIANT).compress(ctx, block); }
+#elif defined(__x86_64__) && defined(__GLIBC__)
+// The dynamic loader picks the variant by the CPU (an ifunc): it calls this
+// once, before any code of the program runs, hence uninstrumented (and
+// __builtin_cpu_init in cpu_features). The ifunc below names it by its
 // assembler name, given here since clang mangles even a C-linkage static
 // function's. Static, so that no other object can take or clash with the
 // name; clang counts no ifunc as a use of it, hence used. SM3_CF itself is
 // the ifunc, for clang 14 makes an ifunc global even when it is declared
 // static (as it does target_clones' resolver): it adds no global name.
-//
-// It runs while the loader relocates the program, before any sanitizer's
-// runtime has mapped its shadow memory or coverage counters, so it must
-// carry no instrumentation: an instrumented resolver crashes a program built
-// with AddressSanitizer or libFuzzer before main. clang 14 knows coverage as
-// a no_sanitize kind, GCC as an attribute of its own; neither takes the
-// other's spelling, and an attribute has no constexpr form, hence the macro.
-#if defined(__clang__)
-#define SM3_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined", "coverage")))
-#else
-#define SM3_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined"), no_sanitize_coverage))
-#endif
+// __GLIBC__ comes from <features.h>, which the C++ headers include.
 static compress_fn* pick_compress() __asm__("sm3_pick_compress");
-[[gnu::used]] SM3_UNINSTRUMENTED static compress_fn* pick_compress() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2")) {
-        return compress_avx512;
-    }
-    if (__builtin_cpu_supports("bmi2")) {
-        return compress_bmi2;
-    }
-    return compress_portable;
-}
+[[gnu::used]] SM3_UNINSTRUMENTED static compress_fn* pick_compress() { return pick(cpu_features()).compress; }
 
 void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) __attribute__((ifunc("sm3_pick_compress")));
 #else
+// musl's loader resolves no ifunc: the variant every CPU runs.
 void SM3_CF(sm3_ctx* ctx, const std::uint8_t block[64]) { compress_portable(ctx, block); }
 #endif
 
@@ -393,17 +88,10 @@ std::int32_t sm3_init(sm3_ctx* ctx) {
     return 0;
 }
 
-// The copies into block are plain byte loops, and a run may overlap the
-// block, so a vector form of them needs an overlap check at run time. GCC
-// 12 at -O2 vectorises only loops that need no such check, and so copied a
-// byte a cycle; clang vectorises them with the check. Most of a short
-// message's time is those copies: the pad and length (64 bytes) of every
-// message, and its last partial block. GCC's dynamic cost model, for this
-// function alone, gives it clang's form, which still copies byte by byte
-// wherever the run and the block overlap. On Zen 5 at 64 B: 218-220 to
-// 235-237 MB/s, 0.95-0.97 to 0.99-1.02 of Botan's reused object and 0.98 to
-// 1.05 of Crypto++'s (two calls, old and new builds in turn, best of 3 runs
-// each); 1 MiB the same.
+// The copies into block are byte loops that a run may overlap: GCC 12's -O2
+// cost model never pays for the overlap check at run time that their vector
+// form needs, its dynamic one (here alone) gives clang's vector copies, and a
+// short message is mostly those copies (docs/performance.md).
 SM3_GCC_OPTIMIZE("tree-loop-vectorize", "vect-cost-model=dynamic")
 std::int32_t sm3_update(sm3_ctx* ctx, const std::uint8_t* data, std::uint32_t length) {
     if (ctx == nullptr || data == nullptr || length == 0) {

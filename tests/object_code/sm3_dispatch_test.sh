@@ -17,7 +17,7 @@ if [ "$1" = --unoptimised ]; then
 fi
 lib=$1
 variant=${2:-picked}
-syms=$(nm -C "$lib") || exit 1
+syms=$(nm -C --defined-only "$lib") || exit 1
 dis=$(objdump -d --no-show-raw-insn "$lib") || exit 1
 count() { printf '%s\n' "$2" | grep -Ec "$1"; }
 ifunc=$(count ' i sm3_internal::SM3_CF' "$syms")

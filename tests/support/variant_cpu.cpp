@@ -1,24 +1,27 @@
-// Linked into a test program built on one variant of a module's code
-// (TEST_HASH_VARIANT_*): where this CPU cannot run that variant, every test
-// of the program skips, saying why, in place of dying of an illegal
+// Linked into a test program built on one of SM3_CF's variants alone
+// (TEST_HASH_VARIANT, its name in the table of sm3/sm3_variants.h): where
+// this CPU lacks a feature that the table says the variant needs, every test
+// of the program skips, saying which, in place of dying of an illegal
 // instruction. The test program gets the same definition as the library.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
+
+#include "sm3/sm3_variants.h"
+
 namespace {
 
-// The first feature of the variant's that this CPU lacks, or null. The
-// builtin takes its name as a literal only.
+// The first feature of the variant's that this CPU lacks, or null.
 const char* missing_feature() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-#if defined(TEST_HASH_VARIANT_AVX512)
-    if (!__builtin_cpu_supports("avx512f")) return "avx512f";
-    if (!__builtin_cpu_supports("avx512vl")) return "avx512vl";
-#endif
-#if defined(TEST_HASH_VARIANT_AVX512) || defined(TEST_HASH_VARIANT_BMI2)
-    if (!__builtin_cpu_supports("bmi2")) return "bmi2";
-#endif
-#endif
+    // At compile time: the program holds the variant's code alone.
+    constexpr sm3_internal::feature_set needs = sm3_internal::variant_named(TEST_HASH_VARIANT).needs;
+    const sm3_internal::feature_set lacks = needs & ~sm3_internal::cpu_features();
+    for (std::size_t i = 0; i < std::size(sm3_internal::feature_names); ++i) {
+        if ((lacks >> i & 1) != 0) {
+            return sm3_internal::feature_names[i];
+        }
+    }
     return nullptr;
 }
 
