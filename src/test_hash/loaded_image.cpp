@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <bit>
-#include <cstdarg>
-#include <cstdio>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -295,9 +295,8 @@ Refusal compare_segment(const unsigned char* image, const Segment& segment, cons
         // page, and only as the architecture's breakpoint instruction on an
         // instruction boundary. An unknown page is not taken for a private
         // one: without the page map, code must equal the image.
-        const std::uint64_t past = code && kind == PageKind::private_copy
-                                       ? breakpoint_end(differs, segment.compared, memory, pages)
-                                       : 0;
+        const std::uint64_t past =
+            code && kind == PageKind::private_copy ? breakpoint_end(differs, segment.compared, memory, pages) : 0;
         if (past != 0) {
             at = past;
             continue;

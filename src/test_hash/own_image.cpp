@@ -23,9 +23,7 @@ struct ProgramHeaders {
     std::size_t count;
 };
 
-ProgramHeaders program_headers() {
-    return {std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)), getauxval(AT_PHNUM)};
-}
+ProgramHeaders program_headers() { return {std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)), getauxval(AT_PHNUM)}; }
 
 // What the image must pass once it is read from `fd` into `bytes`, in this
 // order.
@@ -59,9 +57,9 @@ Refusal look_after_read(ProcHandle& proc, std::int32_t pid, int fd, const char* 
     // other bytes. The page map is the kernel's, of real addresses: where
     // another program runs this one, it may speak of its own pages (qemu-user
     // maps the program elsewhere), and is not read.
-    if (Refusal refused = compare_with_loaded_program(reinterpret_cast<const unsigned char*>(bytes),
-                                                      static_cast<std::size_t>(length), program.table, program.count,
-                                                      pages)) {
+    if (Refusal refused =
+            compare_with_loaded_program(reinterpret_cast<const unsigned char*>(bytes), static_cast<std::size_t>(length),
+                                        program.table, program.count, pages)) {
         return refused;
     }
     // And /proc, through which the image was opened by its path, is still

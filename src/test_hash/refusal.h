@@ -30,9 +30,7 @@ public:
     }
 
     // A call that failed with `error` on `what`: "WHAT: strerror".
-    static Refusal of_call(int error, const char* what) {
-        return because(error, "%s: %s", what, std::strerror(error));
-    }
+    static Refusal of_call(int error, const char* what) { return because(error, "%s: %s", what, std::strerror(error)); }
 
     // Whether there is a refusal: `if (const Refusal r = check()) return r;`.
     explicit operator bool() const { return error_ != 0; }

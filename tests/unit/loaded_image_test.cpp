@@ -340,15 +340,17 @@ GdbBreakpoint gdb_breakpoint() {
 #elif defined(__arm__)
     return {{0xf0, 0x01, 0xf0, 0xe7}, 4};  // the Arm state's undefined 0xe7f001f0
 #elif defined(__powerpc__)
-    return {little ? std::vector<std::uint8_t>{0x08, 0x00, 0xe0, 0x7f} : std::vector<std::uint8_t>{0x7f, 0xe0, 0x00, 0x08},
-            4};  // trap
+    return {
+        little ? std::vector<std::uint8_t>{0x08, 0x00, 0xe0, 0x7f} : std::vector<std::uint8_t>{0x7f, 0xe0, 0x00, 0x08},
+        4};  // trap
 #elif defined(__s390__)
     return {{0x00, 0x01}, 2};
 #elif defined(__riscv)
     return {{0x73, 0x00, 0x10, 0x00}, 2};  // ebreak, on the compressed code's halfword boundary
 #elif defined(__mips__)
-    return {little ? std::vector<std::uint8_t>{0x0d, 0x00, 0x05, 0x00} : std::vector<std::uint8_t>{0x00, 0x05, 0x00, 0x0d},
-            4};  // break 5
+    return {
+        little ? std::vector<std::uint8_t>{0x0d, 0x00, 0x05, 0x00} : std::vector<std::uint8_t>{0x00, 0x05, 0x00, 0x0d},
+        4};  // break 5
 #else
     return {{}, 1};
 #endif

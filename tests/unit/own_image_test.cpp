@@ -6,10 +6,10 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sched.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -48,8 +48,7 @@ const auto* own_headers() { return std::bit_cast<const ElfW(Phdr)*>(getauxval(AT
 
 // The checks before the read, or with `image_fd` those after it, of `proc`
 // and `pid`, by `walk`.
-Refusal check_in(const std::string& proc, std::int32_t pid, int image_fd, Walk walk,
-                 Executed* executed = nullptr) {
+Refusal check_in(const std::string& proc, std::int32_t pid, int image_fd, Walk walk, Executed* executed = nullptr) {
     ProcHandle handle;
     if (Refusal refused = handle.open(proc.c_str(), walk)) return refused;
     if (image_fd < 0) return handle.check_own_path(pid);
@@ -369,8 +368,8 @@ TEST(OwnImage, ThePageMapTellsTheFilesPagesFromPrivateCopies) {
         EXPECT_EQ(pages.kind(file + page), PageKind::private_copy);
         EXPECT_EQ(pages.kind(anonymous), PageKind::private_copy);
         // The program's own headers, as the kernel mapped them.
-        EXPECT_EQ(pages.kind(reinterpret_cast<const unsigned char*>(
-                      std::bit_cast<std::uintptr_t>(own_headers()) / page * page)),
+        EXPECT_EQ(pages.kind(reinterpret_cast<const unsigned char*>(std::bit_cast<std::uintptr_t>(own_headers()) /
+                                                                    page * page)),
                   PageKind::file);
     }
     munmap(file, 3 * page);
@@ -410,7 +409,8 @@ TEST(OwnImage, ProcUnchangedOnlyWhileTheSameDirectoryIsAtThePath) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("/proc", dir.path().c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
                 _exit(2);
             }
