@@ -281,8 +281,10 @@ Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)
     if (read.same_as(linked)) {
         *executed = Executed::by_the_kernel;
         // The page map, opened below the checked directory too: a mount on
-        // it is refused like one on the way, and where it cannot be opened
-        // at all (a kernel without it, a filter) no page is known.
+        // it is refused like one on the way. Where it cannot be opened at
+        // all (a kernel without it, a filter) no page is known, so that a
+        // breakpoint in code is refused and the writable parts go
+        // uncompared.
         const int map = step(dir.get(), "pagemap", O_RDONLY);
         if (map < 0 && errno == EXDEV) {
             char where[32];
@@ -295,20 +297,30 @@ Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)
     }
     // Another file: either the link names a program that loaded this one
     // (valgrind's tool, qemu-user), whose program headers are not the
-    // program's in memory, and whose by-path open gave the program it runs;
-    // or the open found another file than the one executed.
+    // program's in memory; or the open found another file than the one
+    // executed. Under such a program, the by-path door is its answer, and
+    // the file read must be what it gives again; only the bytes in memory
+    // then vouch for it (and the page map, of the real addresses, is not
+    // read: qemu-user maps the program elsewhere).
     const Descriptor linked_file(openat(dir.get(), "exe", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (linked_file.ok() && !has_the_programs_headers(linked_file.get(), headers, count)) {
-        *executed = Executed::by_another_program;
-        return {};
+        int given = -1;
+        if (open_image(pid, &given)) return not_the_file_named(dir.get(), pid, image_fd);
+        const Descriptor again(given);
+        FileIdentity answer = {};
+        if (identify(again.get(), &answer) == 0 && read.same_as(answer)) {
+            *executed = Executed::by_another_program;
+            return {};
+        }
     }
-    return not_the_file_named(dir.get(), image_fd);
+    return not_the_file_named(dir.get(), pid, image_fd);
 }
 
 // The refusal of a descriptor read that is not the file the link names,
-// naming both as the kernel reads their links (for the reader alone: the
-// decision is made by identity).
-Refusal ProcHandle::not_the_file_named(int dir, int image_fd) {
+// naming both as their links read (for the reader alone: the decision is
+// made by identity): the descriptor's through the checked directory, the
+// link by its path, as valgrind and qemu-user answer it.
+Refusal ProcHandle::not_the_file_named(int dir, std::int32_t pid, int image_fd) {
     char opened[200] = "?";
     char linked[200] = "?";
     const Descriptor fds(step(dir, "fd", O_PATH | O_DIRECTORY));
@@ -317,13 +329,11 @@ Refusal ProcHandle::not_the_file_named(int dir, int image_fd) {
     const Descriptor fd_link(fds.ok() ? step(fds.get(), name, O_PATH) : -1);
     if (fd_link.ok()) {
         const ssize_t got = readlinkat(fd_link.get(), "", opened, sizeof opened - 1);
-        opened[got > 0 ? got : 0] = '\0';
+        if (got > 0) opened[got] = '\0';
     }
-    const Descriptor exe_link(step(dir, "exe", O_PATH));
-    if (exe_link.ok()) {
-        const ssize_t got = readlinkat(exe_link.get(), "", linked, sizeof linked - 1);
-        linked[got > 0 ? got : 0] = '\0';
-    }
+    char path[1024];
+    std::snprintf(path, sizeof path, "%s/%d/exe", proc_, pid);
+    if (const ssize_t got = readlink(path, linked, sizeof linked - 1); got > 0) linked[got] = '\0';
     return Refusal::because(EXDEV, "the file read, %s, is not the one it names, %s", opened, linked);
 }
 

@@ -94,10 +94,12 @@ public:
     Refusal check_image(std::int32_t pid, int image_fd, const ElfW(Phdr) * headers, std::size_t count,
                         Executed* executed, ProcessPageMap* pages);
 
-    // The by-path door: `proc`/`pid`/exe opened by its path, not from the
+    // The by-path doors. `proc`/`pid`/exe opened by its path, not from the
     // checked directory, since valgrind and qemu-user give the program they
-    // run only to an open of that path. O_NONBLOCK, so that a FIFO mounted
-    // there cannot hang the run. check_image shows afterwards what it is.
+    // run only to an open of that path (and name it only to a readlink of
+    // it, which names the file in check_image's refusal). O_NONBLOCK, so
+    // that a FIFO mounted there cannot hang the run. check_image shows
+    // afterwards what it is.
     Refusal open_image(std::int32_t pid, int* fd) const;
 
     // The other by-path door: `proc` still names the checked directory, as
@@ -112,7 +114,7 @@ private:
     Refusal step_refused(int error, const char* where) const;
     Refusal enter_own_directory(std::int32_t pid, int* dir);
     Refusal check_exe_link(int dir, const char* number);
-    Refusal not_the_file_named(int dir, int image_fd);
+    Refusal not_the_file_named(int dir, std::int32_t pid, int image_fd);
 
     const char* proc_ = nullptr;
     int fd_ = -1;
