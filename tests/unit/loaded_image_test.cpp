@@ -162,7 +162,7 @@ TEST(LoadedImage, EachSegmentIsComparedToTheEndOfItsLastPage) {
         SCOPED_TRACE("the segment at offset " + std::to_string(h.p_offset) + ", the byte after it at " +
                      std::to_string(after));
         std::vector<std::uint8_t> changed = file;
-        changed[after] ^= 0x5a;
+        changed[static_cast<std::size_t>(after)] ^= 0x5a;
         const Refusal refused = compare_own(changed);
         ++tails;
         EXPECT_EQ(refused.error(), ENOEXEC);
@@ -454,7 +454,8 @@ TEST(LoadedImage, ABreakpointAcrossTwoPagesNeedsBothPrivate) {
 TEST(LoadedImage, AMadeUpProgramIsComparedToTheEndsOfItsPages) {
     const auto shorter = [](std::size_t i, std::uint64_t filesz) {
         return [i, filesz](Program& p) {
-            p.change_both(i, [filesz](ElfW(Phdr) & h) { h.p_filesz = h.p_memsz = static_cast<ElfW(Xword)>(filesz); });
+            p.change_both(
+                i, [filesz](ElfW(Phdr) & h) { h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(filesz); });
         };
     };
     const auto none = [](Program&) {};
