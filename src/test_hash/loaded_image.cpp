@@ -295,8 +295,7 @@ Refusal compare_segment(const unsigned char* image, const Segment& segment, cons
         // page, and only as the architecture's breakpoint instruction on an
         // instruction boundary. An unknown page is not taken for a private
         // one: without the page map, code must equal the image.
-        const std::uint64_t past =
-            code && kind == PageKind::private_copy ? breakpoint_end(differs, segment.compared, memory, pages) : 0;
+        const std::uint64_t past = code ? breakpoint_end(differs, segment.compared, memory, pages) : 0;
         if (past != 0) {
             at = past;
             continue;
