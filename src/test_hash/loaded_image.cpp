@@ -62,8 +62,8 @@ struct Breakpoint {
 
 // A 16- or 32-bit instruction `value` (bits `mask`) in the byte order the
 // architecture stores its code in.
-constexpr Breakpoint instruction(std::uint8_t size, std::uint8_t boundary, std::uint32_t value, std::uint32_t mask,
-                                 std::endian order) {
+[[maybe_unused]] constexpr Breakpoint instruction(std::uint8_t size, std::uint8_t boundary, std::uint32_t value,
+                                                  std::uint32_t mask, std::endian order) {
     Breakpoint b = {size, boundary, {}, {}};
     for (std::uint8_t i = 0; i < size; ++i) {
         const int shift = 8 * (order == std::endian::little ? i : size - 1 - i);
@@ -194,7 +194,7 @@ __attribute__((no_sanitize("address"))) bool holds_breakpoint(const unsigned cha
 // The end of the breakpoint instruction in memory that holds the byte at
 // `address`, within `compared` and on private pages alone; 0 if none does.
 std::uint64_t breakpoint_end(std::uint64_t address, const Span& compared, const Memory& memory, const PageMap& pages) {
-    const std::uint64_t page = pages.page_size();
+    const std::uint64_t page = pages.page_size;
     const auto private_page = [&](std::uint64_t at) {
         return pages.kind(memory.at(page_down(at, page))) == PageKind::private_copy;
     };
@@ -264,7 +264,7 @@ Refusal compare_segment(const unsigned char* image, const Segment& segment, cons
     const ElfW(Phdr)& load = *segment.header;
     const bool writable = (load.p_flags & PF_W) != 0;
     const bool code = (load.p_flags & PF_X) != 0;
-    const std::uint64_t page = pages.page_size();
+    const std::uint64_t page = pages.page_size;
     const auto offset_of = [&](std::uint64_t address) { return load.p_offset + (address - load.p_vaddr); };
     std::uint64_t at = segment.compared.begin;
     const std::uint64_t end = segment.compared.end;
@@ -380,7 +380,7 @@ Refusal compare_with_loaded_program(const unsigned char* image, std::size_t leng
 
     // Text relocations would have the loader write into code too; the tool's
     // code is compiled position-independent, which needs none.
-    const std::uint64_t page = pages.page_size();
+    const std::uint64_t page = pages.page_size;
     const Unstable unstable = unstable_spans(headers, count);
     for (std::size_t i = 0; i < count; ++i) {
         const ElfW(Phdr)& h = headers[i];

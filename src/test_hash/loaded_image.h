@@ -22,18 +22,15 @@ enum class PageKind : std::uint8_t {
 };
 
 // Where the comparison learns what kind each page of memory is, and the
-// size of a page.
-class PageMap {
-public:
-    // The kind of the page that starts at `page`.
-    virtual PageKind kind(const unsigned char* page) const = 0;
-    virtual std::size_t page_size() const = 0;
+// size of a page: `kind_of(source, page)` gives the kind of the page that
+// starts at `page`. A plain record (no virtual call), so that the tool links
+// nothing of the C++ runtime.
+struct PageMap {
+    std::size_t page_size;
+    PageKind (*kind_of)(const void* source, const unsigned char* page);
+    const void* source;
 
-protected:
-    PageMap() = default;
-    PageMap(const PageMap&) = default;
-    PageMap& operator=(const PageMap&) = default;
-    ~PageMap() = default;
+    PageKind kind(const unsigned char* page) const { return kind_of(source, page); }
 };
 
 // No refusal when the ELF image (`length` bytes) equals this process's

@@ -59,7 +59,7 @@ Refusal look_after_read(ProcHandle& proc, std::int32_t pid, int fd, const char* 
     // maps the program elsewhere), and is not read.
     if (Refusal refused =
             compare_with_loaded_program(reinterpret_cast<const unsigned char*>(bytes), static_cast<std::size_t>(length),
-                                        program.table, program.count, pages)) {
+                                        program.table, program.count, pages.map())) {
         return refused;
     }
     // And /proc, through which the image was opened by its path, is still

@@ -74,6 +74,14 @@ ProcessPageMap::~ProcessPageMap() {
     if (fd_ >= 0) close(fd_);
 }
 
+PageMap ProcessPageMap::map() const {
+    return {page_size_,
+            [](const void* source, const unsigned char* page) {
+                return static_cast<const ProcessPageMap*>(source)->kind(page);
+            },
+            this};
+}
+
 PageKind ProcessPageMap::kind(const unsigned char* page) const {
     if (fd_ < 0) return PageKind::unknown;
     std::uint64_t entry = 0;

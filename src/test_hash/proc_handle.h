@@ -42,15 +42,17 @@ enum class Executed : std::uint8_t { by_the_kernel, by_another_program };
 // The process's page map (/proc/PID/pagemap) read for what each page of its
 // memory is. Without one (none opened, or none to be had) every page is of
 // unknown kind.
-class ProcessPageMap final : public PageMap {
+class ProcessPageMap {
 public:
     ProcessPageMap();
     ProcessPageMap(const ProcessPageMap&) = delete;
     ProcessPageMap& operator=(const ProcessPageMap&) = delete;
     ~ProcessPageMap();
 
-    PageKind kind(const unsigned char* page) const override;
-    std::size_t page_size() const override { return page_size_; }
+    PageKind kind(const unsigned char* page) const;
+    std::size_t page_size() const { return page_size_; }
+    // The comparison's view of it, valid while this lives.
+    PageMap map() const;
 
 private:
     friend class ProcHandle;

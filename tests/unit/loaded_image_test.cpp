@@ -81,7 +81,7 @@ struct OwnPageMap {
 Refusal compare_own(const std::vector<std::uint8_t>& image) {
     static const OwnPageMap own;
     EXPECT_FALSE(own.refused) << own.refused.reason();
-    return compare(image, image.size(), own_headers(), getauxval(AT_PHNUM), own.pages);
+    return compare(image, image.size(), own_headers(), getauxval(AT_PHNUM), own.pages.map());
 }
 
 TEST(LoadedImage, ThisProgramsOwnImageMatchesItsMemory) {
@@ -219,17 +219,23 @@ constexpr std::size_t kPhoff = sizeof(ElfW(Ehdr));
 enum : std::uint8_t { kPhdr, kHeadersLoad, kCodeLoad, kDataLoad, kRodataLoad, kRelro, kDynamic, kCount };
 
 // Every page the file's, but those the table names.
-class PageTable final : public PageMap {
+class PageTable {
 public:
     PageTable(const unsigned char* memory, std::map<std::size_t, PageKind> kinds)
         : memory_(memory), kinds_(std::move(kinds)) {}
-    PageKind kind(const unsigned char* page) const override {
+    PageKind kind(const unsigned char* page) const {
         const auto at = static_cast<std::size_t>(page - memory_);
         EXPECT_EQ(at % kPage, 0U) << "not the start of a page";
         const auto found = kinds_.find(at);
         return found == kinds_.end() ? PageKind::file : found->second;
     }
-    std::size_t page_size() const override { return kPage; }
+    PageMap map() const {
+        return {kPage,
+                [](const void* table, const unsigned char* page) {
+                    return static_cast<const PageTable*>(table)->kind(page);
+                },
+                this};
+    }
 
 private:
     const unsigned char* memory_;
@@ -303,7 +309,7 @@ Program made_up_program(ElfW(Half) type = ET_DYN, bool with_phdr = true) {
 
 Refusal compare(const Program& p) {
     const PageTable pages(p.memory.data(), p.pages);
-    return compare(p.image, p.length, p.headers(), p.count, pages);
+    return compare(p.image, p.length, p.headers(), p.count, pages.map());
 }
 
 TEST(LoadedImage, AMadeUpProgramMatchesItsMemoryHoweverItIsLinked) {
