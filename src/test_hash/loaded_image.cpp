@@ -279,22 +279,29 @@ Refusal compare_segment(const unsigned char* image, const Segment& segment, cons
         }
         const std::uint64_t differs = at + same;
         const PageKind kind = pages.kind(memory.at(page_start));
-        // What the program and its loader write: the page map shows the
-        // process's own copy where they did, and the file's page where they
-        // did not, which must then be the file's bytes. Where it cannot be
-        // had, what they wrote cannot be told from what a file system
-        // served, and is not compared (the writable part of the image is
-        // not vouched for: README's Limits).
+        // What the program and its loader write, the writable segment and
+        // the spans relocated: a write makes the process's own copy of the
+        // page, which no file system can make; a page the page map still
+        // calls the file's was not written, and must hold the file's bytes.
+        // Where the page map cannot be had, what they wrote cannot be told
+        // from what a file system served, and is not compared (the writable
+        // part of the image is not vouched for: README's Limits).
         const Span* relocated = unstable.holding(differs);
         if ((writable || relocated != nullptr) && kind != PageKind::file) {
             at = writable || relocated->end > stop ? stop : relocated->end;
             continue;
         }
-        // A debugger's or a uprobe's breakpoint: written by ptrace or by the
-        // kernel into a private copy of the page, never into the file's
-        // page, and only as the architecture's breakpoint instruction on an
-        // instruction boundary. An unknown page is not taken for a private
-        // one: without the page map, code must equal the image.
+        // A debugger's or a uprobe's breakpoint, by each of its marks:
+        // - in code, where a debugger sets it (it has no use for data);
+        // - on a private copy of the page: ptrace's write and the kernel's
+        //   uprobe both copy the page first, while whatever a file system
+        //   serves lands in the page cache, whose pages the page map calls
+        //   the file's (an unknown page is not taken for a private one:
+        //   without the page map, code must equal the image);
+        // - as this architecture's breakpoint instruction, on an instruction
+        //   boundary, whole in what is compared and with every page it
+        //   spans private: all that either writes, and a trap besides,
+        //   which runs nothing of anyone's.
         const std::uint64_t past = code ? breakpoint_end(differs, segment.compared, memory, pages) : 0;
         if (past != 0) {
             at = past;
