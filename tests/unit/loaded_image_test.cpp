@@ -371,7 +371,9 @@ TEST(LoadedImage, ADifferenceIsLetThroughOnlyWhereADebuggerOrTheLoaderWrote) {
     const GdbBreakpoint breakpoint = gdb_breakpoint();
     if (breakpoint.bytes.empty()) GTEST_SKIP() << "no breakpoint known for this architecture";
     const auto write = [](std::size_t at, std::vector<std::uint8_t> bytes) {
-        return [at, bytes](Program& p) { std::copy(bytes.begin(), bytes.end(), p.memory.begin() + at); };
+        return [at, bytes](Program& p) {
+            std::copy(bytes.begin(), bytes.end(), p.memory.begin() + static_cast<std::ptrdiff_t>(at));
+        };
     };
     const auto flip = [](std::size_t at) { return [at](Program& p) { p.memory[at] ^= 0x80; }; };
     const std::size_t code = 0x410;
