@@ -409,9 +409,10 @@ TEST(OwnImage, ProcUnchangedOnlyWhileTheSameDirectoryIsAtThePath) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // Strings where the kernel ignores them, which valgrind checks.
             if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("/proc", dir.path().c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+                mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("/proc", dir.path().c_str(), "none", MS_BIND | MS_REC, nullptr) != 0) {
                 _exit(2);
             }
             _exit(unchanged_at(dir.path().string()) ? 0 : 1);
