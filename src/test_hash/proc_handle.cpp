@@ -327,10 +327,10 @@ Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)
 // The refusal of a descriptor read that is not the file the link names,
 // naming both as their links read (for the reader alone: the decision is
 // made by identity): the descriptor's through the checked directory, the
-// link by its path, as valgrind and qemu-user answer it.
+// link by its path.
 Refusal ProcHandle::not_the_file_named(int dir, std::int32_t pid, int image_fd) {
     char opened[200] = "?";
-    char linked[200] = "?";
+    char linked[200];
     const Descriptor fds(step(dir, "fd", O_PATH | O_DIRECTORY));
     char name[16];
     std::snprintf(name, sizeof name, "%d", image_fd);
@@ -339,10 +339,19 @@ Refusal ProcHandle::not_the_file_named(int dir, std::int32_t pid, int image_fd) 
         const ssize_t got = readlinkat(fd_link.get(), "", opened, sizeof opened - 1);
         if (got > 0) opened[got] = '\0';
     }
+    read_image_link(pid, linked, sizeof linked);
+    return Refusal::because(EXDEV, "the file read, %s, is not the one it names, %s", opened, linked);
+}
+
+void ProcHandle::read_image_link(std::int32_t pid, char* name, std::size_t size) const {
     char path[1024];
     std::snprintf(path, sizeof path, "%s/%d/exe", proc_, pid);
-    if (const ssize_t got = readlink(path, linked, sizeof linked - 1); got > 0) linked[got] = '\0';
-    return Refusal::because(EXDEV, "the file read, %s, is not the one it names, %s", opened, linked);
+    const ssize_t got = size > 1 ? readlink(path, name, size - 1) : -1;
+    if (got > 0) {
+        name[got] = '\0';
+    } else {
+        std::snprintf(name, size, "?");
+    }
 }
 
 Refusal ProcHandle::open_image(std::int32_t pid, int* fd) const {

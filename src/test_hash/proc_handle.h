@@ -96,17 +96,23 @@ public:
     Refusal check_image(std::int32_t pid, int image_fd, const ElfW(Phdr) * headers, std::size_t count,
                         Executed* executed, ProcessPageMap* pages);
 
-    // The by-path doors. `proc`/`pid`/exe opened by its path, not from the
-    // checked directory, since valgrind and qemu-user give the program they
-    // run only to an open of that path (and name it only to a readlink of
-    // it, which names the file in check_image's refusal). O_NONBLOCK, so
+    // The doors that go by path, not from the checked directory.
+    //
+    // `proc`/`pid`/exe opened by its path, since valgrind and qemu-user give
+    // the program they run only to an open of that path. O_NONBLOCK, so
     // that a FIFO mounted there cannot hang the run. check_image shows
     // afterwards what it is.
     Refusal open_image(std::int32_t pid, int* fd) const;
 
-    // The other by-path door: `proc` still names the checked directory, as
-    // the image's by-path open needs.
+    // `proc` still names the checked directory, as the image's by-path open
+    // needs.
     Refusal check_still_at_path() const;
+
+    // What the link `proc`/`pid`/exe reads as by its path, which valgrind
+    // and qemu-user answer with the program they run, into `name` (of
+    // `size` bytes, NUL-terminated; "?" where it cannot be read): for a
+    // refusal's words alone, never for a decision.
+    void read_image_link(std::int32_t pid, char* name, std::size_t size) const;
 
     const FileIdentity& identity() const { return identity_; }
     Walk walk() const { return walk_; }
