@@ -370,7 +370,7 @@ GdbBreakpoint gdb_breakpoint() {
 TEST(LoadedImage, ADifferenceIsLetThroughOnlyWhereADebuggerOrTheLoaderWrote) {
     const GdbBreakpoint breakpoint = gdb_breakpoint();
     if (breakpoint.bytes.empty()) GTEST_SKIP() << "no breakpoint known for this architecture";
-    const auto write = [](std::size_t at, std::vector<std::uint8_t> bytes) {
+    const auto write = [](std::size_t at, const std::vector<std::uint8_t>& bytes) {
         return [at, bytes](Program& p) {
             std::copy(bytes.begin(), bytes.end(), p.memory.begin() + static_cast<std::ptrdiff_t>(at));
         };

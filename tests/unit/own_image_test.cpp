@@ -368,9 +368,8 @@ TEST(OwnImage, ThePageMapTellsTheFilesPagesFromPrivateCopies) {
         EXPECT_EQ(pages.kind(file + page), PageKind::private_copy);
         EXPECT_EQ(pages.kind(anonymous), PageKind::private_copy);
         // The program's own headers, as the kernel mapped them.
-        EXPECT_EQ(pages.kind(reinterpret_cast<const unsigned char*>(std::bit_cast<std::uintptr_t>(own_headers()) /
-                                                                    page * page)),
-                  PageKind::file);
+        const auto* headers = reinterpret_cast<const unsigned char*>(own_headers());
+        EXPECT_EQ(pages.kind(headers - std::bit_cast<std::uintptr_t>(headers) % page), PageKind::file);
     }
     munmap(file, 3 * page);
     munmap(anonymous, page);
