@@ -91,10 +91,34 @@ TEST(LoadedImage, ThisProgramsOwnImageMatchesItsMemory) {
     EXPECT_FALSE(refused) << refused.reason();
 }
 
+// Whether the file's byte at `offset` is also mapped, as the file has it, on
+// the last page of a segment that nobody writes, past that segment's own
+// bytes (where the writable segment's first bytes follow the read-only
+// data in the file, as in a 32-bit x86 build).
+bool on_a_read_only_last_page(const std::vector<std::uint8_t>& file, std::uint64_t offset) {
+    const std::uint64_t page = getauxval(AT_PAGESZ);
+    const std::vector<ElfW(Phdr)> headers = testing_support::program_headers(file);
+    for (const ElfW(Phdr) & h : headers) {
+        if (h.p_type != PT_LOAD || (h.p_flags & PF_W) != 0 || h.p_memsz > h.p_filesz) continue;
+        const std::uint64_t end = h.p_offset + h.p_filesz;
+        if (offset < end || offset >= (end + page - 1) / page * page) continue;
+        // Not where another segment maps that page of addresses.
+        const std::uint64_t last_page = (h.p_vaddr + h.p_filesz - 1) / page * page;
+        bool shared = false;
+        for (const ElfW(Phdr) & o : headers) {
+            shared = shared || (&o != &h && o.p_type == PT_LOAD && o.p_vaddr / page * page < last_page + page &&
+                                o.p_vaddr + o.p_memsz > last_page);
+        }
+        if (!shared) return true;
+    }
+    return false;
+}
+
 // One byte changed in the middle of a section of this program's file: every
 // section that is loaded and that neither the loader nor the program writes
 // is compared, code too (here no debugger has written into it); what the
-// loader writes is not, and what is never mapped cannot be.
+// loader writes is not, but where a read-only segment's last page maps it
+// unrelocated, and what is never mapped cannot be.
 TEST(LoadedImage, AChangedByteIsRefusedWhereMemoryHoldsItUnchanged) {
     const std::vector<std::uint8_t> file = own_file();
     ASSERT_FALSE(file.empty());
@@ -121,8 +145,8 @@ TEST(LoadedImage, AChangedByteIsRefusedWhereMemoryHoldsItUnchanged) {
         std::vector<std::uint8_t> changed = file;
         changed[at] ^= 0xff;
         const Refusal refused = compare_own(changed);
-        if (c.compared) {
-            ++compared;
+        if (c.compared || on_a_read_only_last_page(file, at)) {
+            compared += c.compared ? 1 : 0;
             EXPECT_EQ(refused.error(), ENOEXEC);
             EXPECT_EQ(std::string(refused.reason()), offset_differs(at));
         } else {

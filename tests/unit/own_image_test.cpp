@@ -369,7 +369,8 @@ TEST(OwnImage, ThePageMapTellsTheFilesPagesFromPrivateCopies) {
         EXPECT_EQ(pages.kind(anonymous), PageKind::private_copy);
         // The program's own headers, as the kernel mapped them.
         const auto* headers = reinterpret_cast<const unsigned char*>(own_headers());
-        EXPECT_EQ(pages.kind(headers - std::bit_cast<std::uintptr_t>(headers) % page), PageKind::file);
+        const std::size_t into_page = reinterpret_cast<std::uintptr_t>(headers) % page;
+        EXPECT_EQ(pages.kind(headers - into_page), PageKind::file);
     }
     munmap(file, 3 * page);
     munmap(anonymous, page);
