@@ -40,9 +40,8 @@ int main() {
     // line on standard error and none on standard output, since no report
     // would be true.
     OwnImage image = {};
-    char reason[256];
-    if (load_own_image("/proc", pid, &image, reason, sizeof reason) != 0) {
-        std::fprintf(stderr, "test_hash: cannot read %s: %s\n", image_path, reason);
+    if (const Refusal refused = load_own_image("/proc", pid, &image)) {
+        std::fprintf(stderr, "test_hash: cannot read %s: %s\n", image_path, refused.reason());
         return 1;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.bytes);

@@ -176,15 +176,14 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
         {"/proc", "openat2:error=EXDEV:when=1", "/proc/self is a mount point"},
         {"/proc", "openat2:error=EXDEV:when=2", "/proc/PID is a mount point"},
         {"/proc", "openat2:error=EACCES:when=2", "/proc/PID: Permission denied"},
-        // The look after the read takes every step again, and the
-        // descriptor read's own, counted among all openat2 calls, which are
-        // the tool's alone.
+        // The look after the read takes every step again, and opens the
+        // page map, counted among all openat2 calls, which are the tool's
+        // alone.
         {nullptr, "openat2:error=EXDEV:when=3", "/proc/PID/exe is a mount point"},
         {nullptr, "openat2:error=EXDEV:when=4", "/proc/self is a mount point"},
         {nullptr, "openat2:error=EXDEV:when=5", "/proc/PID is a mount point"},
         {nullptr, "openat2:error=EXDEV:when=6", "/proc/PID/exe is a mount point"},
-        {nullptr, "openat2:error=EXDEV:when=7", "/proc/PID/fd is a mount point"},
-        {nullptr, "openat2:error=EXDEV:when=8", "/proc/PID/fd/N is a mount point"},
+        {nullptr, "openat2:error=EXDEV:when=7", "/proc/PID/pagemap is a mount point"},
         // The second open is the look after the image's: /proc is gone.
         {"/proc", "openat:error=ENOENT:when=2", "/proc changed while the image was read"},
     };

@@ -1,11 +1,14 @@
 // compare_with_loaded_program: the file read against the program in memory.
-// First this test program's own image against its own memory, each change
-// placed by the section headers (which the comparison never reads), then a
-// small made-up program whose memory is a second buffer, for the bounds of
-// what is compared and for damaged headers.
+// First this test program's own image against its own memory, with the
+// kernel's page map, each change placed by the section headers (which the
+// comparison never reads), then a small made-up program whose memory is a
+// second buffer and whose page map is a table, for the bounds of what is
+// compared, which pages may differ and how, and damaged headers.
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,31 +17,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/elf.h"
+#include "support/temp_dir.h"
 #include "support/whole_file.h"
 #include "test_hash/loaded_image.h"
 #include "test_hash/own_image.h"
+#include "test_hash/proc_handle.h"
 
 namespace {
 
-struct Said {
-    int error;
-    std::string reason;
-};
-
-Said compare(const std::vector<std::uint8_t>& image, std::size_t length, const ElfW(Phdr) * headers,
-             std::size_t count) {
+Refusal compare(const std::vector<std::uint8_t>& image, std::size_t length, const ElfW(Phdr) * headers,
+                std::size_t count, const PageMap& pages) {
     // Exactly `length` bytes of their own, so that a read past the end is
     // one past a heap block (AddressSanitizer, memcheck).
     const std::vector<std::uint8_t> exact(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
-    char reason[160] = {};
-    const int error = compare_with_loaded_program(exact.data(), exact.size(), headers, count, reason, sizeof reason);
-    return {error, reason};
+    return compare_with_loaded_program(exact.data(), exact.size(), headers, count, pages);
+}
+
+std::string offset_differs(std::uint64_t at) {
+    return "not the running program: its byte at offset " + std::to_string(at) + " differs";
 }
 
 // ---- This program's own image.
@@ -55,29 +59,66 @@ std::vector<std::uint8_t> own_file() {
     return testing_support::read_whole_file("/proc/self/exe");
 }
 
-Said compare_own(const std::vector<std::uint8_t>& image) {
-    return compare(image, image.size(), own_headers(), getauxval(AT_PHNUM));
-}
+// This process's page map as the tool gets it: through the checked /proc,
+// once the file the kernel executed is known to be the program (else, under
+// valgrind or qemu-user, none).
+struct OwnPageMap {
+    ProcessPageMap pages;
+    Executed executed = Executed::by_the_kernel;
+    Refusal refused;
 
-// The loaded segment whose file bytes hold `offset`, if any.
-std::optional<ElfW(Phdr)> load_holding(const std::vector<std::uint8_t>& file, std::uint64_t offset) {
-    for (const ElfW(Phdr) & h : testing_support::program_headers(file)) {
-        if (h.p_type == PT_LOAD && h.p_offset <= offset && offset - h.p_offset < h.p_filesz) return h;
+    OwnPageMap() {
+        ProcHandle proc;
+        refused = proc.open("/proc");
+        const int exe = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (!refused) {
+            refused = proc.check_image(getpid(), exe, own_headers(), getauxval(AT_PHNUM), &executed, &pages);
+        }
+        if (exe >= 0) close(exe);
     }
-    return std::nullopt;
+};
+
+Refusal compare_own(const std::vector<std::uint8_t>& image) {
+    static const OwnPageMap own;
+    EXPECT_FALSE(own.refused) << own.refused.reason();
+    return compare(image, image.size(), own_headers(), getauxval(AT_PHNUM), own.pages.map());
 }
 
 TEST(LoadedImage, ThisProgramsOwnImageMatchesItsMemory) {
     const std::vector<std::uint8_t> file = own_file();
     ASSERT_FALSE(file.empty());
-    const Said said = compare_own(file);
-    EXPECT_EQ(said.error, 0) << said.reason;
+    const Refusal refused = compare_own(file);
+    EXPECT_FALSE(refused) << refused.reason();
 }
 
-// One byte changed in the middle of a section of this program's file: the
-// sections that the loader maps unchanged and no code is in are compared;
-// code, where breakpoints and uprobes write, and what the loader or the
-// program writes are not.
+// Whether the file's byte at `offset` is also mapped, as the file has it, on
+// the last page of a segment that nobody writes, past that segment's own
+// bytes (where the writable segment's first bytes follow the read-only
+// data in the file, as in a 32-bit x86 build).
+bool on_a_read_only_last_page(const std::vector<std::uint8_t>& file, std::uint64_t offset) {
+    const std::uint64_t page = getauxval(AT_PAGESZ);
+    const std::vector<ElfW(Phdr)> headers = testing_support::program_headers(file);
+    for (const ElfW(Phdr) & h : headers) {
+        if (h.p_type != PT_LOAD || (h.p_flags & PF_W) != 0 || h.p_memsz > h.p_filesz) continue;
+        const std::uint64_t end = h.p_offset + h.p_filesz;
+        if (offset < end || offset >= (end + page - 1) / page * page) continue;
+        // Not where another segment maps that page of addresses.
+        const std::uint64_t last_page = (h.p_vaddr + h.p_filesz - 1) / page * page;
+        bool shared = false;
+        for (const ElfW(Phdr) & o : headers) {
+            shared = shared || (&o != &h && o.p_type == PT_LOAD && o.p_vaddr / page * page < last_page + page &&
+                                o.p_vaddr + o.p_memsz > last_page);
+        }
+        if (!shared) return true;
+    }
+    return false;
+}
+
+// One byte changed in the middle of a section of this program's file: every
+// section that is loaded and that neither the loader nor the program writes
+// is compared, code too (here no debugger has written into it); what the
+// loader writes is not, but where a read-only segment's last page maps it
+// unrelocated, and what is never mapped cannot be.
 TEST(LoadedImage, AChangedByteIsRefusedWhereMemoryHoldsItUnchanged) {
     const std::vector<std::uint8_t> file = own_file();
     ASSERT_FALSE(file.empty());
@@ -89,11 +130,11 @@ TEST(LoadedImage, AChangedByteIsRefusedWhereMemoryHoldsItUnchanged) {
         {".rodata", true, "constant data"},
         {".eh_frame", true, "unwind tables"},
         {".dynsym", true, "the dynamic symbols, in the first segment with the headers"},
-        {".text", false, "code: a debugger's breakpoint or a uprobe writes there"},
+        {".text", true, "code"},
         {".got", false, "relocated by the loader, then made read-only (RELRO)"},
         {".data.rel.ro", false, "relocated by the loader, then made read-only (RELRO)"},
         {".dynamic", false, "written by the loader (DT_DEBUG)"},
-        {".data", false, "written by the program"},
+        {".comment", false, "never mapped: no self-check sees it"},
     };
     int compared = 0;
     for (const auto& c : cases) {
@@ -101,33 +142,59 @@ TEST(LoadedImage, AChangedByteIsRefusedWhereMemoryHoldsItUnchanged) {
         const std::optional<testing_support::Section> section = testing_support::section_named(file, c.section);
         if (!section || section->size == 0) continue;  // not in this build (a static one has no .dynsym)
         const auto at = static_cast<std::size_t>(section->offset + section->size / 2);
-        const std::optional<ElfW(Phdr)> held = load_holding(file, at);
-        ASSERT_TRUE(held.has_value()) << "no loaded segment holds offset " << at;
-        const ElfW(Phdr) segment = held.value_or(ElfW(Phdr){});
-        const ElfW(Phdr)* const load = &segment;
         std::vector<std::uint8_t> changed = file;
         changed[at] ^= 0xff;
-        const Said said = compare_own(changed);
-        if (c.compared && (load->p_flags & PF_X) != 0) {
-            // Where the linker puts read-only data in the executable segment
-            // (s390x, and every target whose linker does not separate code),
-            // only the headers are compared there.
-            EXPECT_EQ(said.error, 0) << said.reason;
-            continue;
-        }
-        if (c.compared) {
-            ++compared;
-            EXPECT_EQ(said.error, ENOEXEC);
-            EXPECT_EQ(said.reason, "not the running program: its byte at offset " + std::to_string(at) + " differs");
+        const Refusal refused = compare_own(changed);
+        if (c.compared || on_a_read_only_last_page(file, at)) {
+            compared += c.compared ? 1 : 0;
+            EXPECT_EQ(refused.error(), ENOEXEC);
+            EXPECT_EQ(std::string(refused.reason()), offset_differs(at));
         } else {
-            EXPECT_EQ(said.error, 0) << said.reason;
+            EXPECT_FALSE(refused) << refused.reason();
         }
     }
-#if defined(__x86_64__) || defined(__i386__)
-    // The x86 linkers' default layout gives read-only data segments of
-    // their own: each of the compared sections is there.
-    EXPECT_EQ(compared, 3);
-#endif
+    // Each compared section is in every build: code and data alike, on
+    // every architecture, whichever segment the linker puts them in.
+    EXPECT_EQ(compared, 4);
+}
+
+// The rest of each loaded segment's last page, past its file bytes, is
+// mapped from the file too and compared: the padding after the code, and on
+// a read-only segment's last page the file's bytes of the writable segment
+// that follows (RELRO's, unrelocated there). Where a segment has more bytes
+// in memory than in the file, the rest of its page is zeroed, not the
+// file's; the made-up program below shows that, and a page shared.
+TEST(LoadedImage, EachSegmentIsComparedToTheEndOfItsLastPage) {
+    const std::vector<std::uint8_t> file = own_file();
+    const std::vector<ElfW(Phdr)> headers = testing_support::program_headers(file);
+    ASSERT_FALSE(headers.empty());
+    const std::uint64_t page = getauxval(AT_PAGESZ);
+    int tails = 0;
+    for (const ElfW(Phdr) & h : headers) {
+        // A writable segment's last page is the program's to write.
+        if (h.p_type != PT_LOAD || h.p_filesz == 0 || h.p_memsz > h.p_filesz || (h.p_flags & PF_W) != 0) continue;
+        const std::uint64_t end = h.p_vaddr + h.p_filesz;
+        const std::uint64_t page_end = (end + page - 1) / page * page;
+        const std::uint64_t after = h.p_offset + h.p_filesz;  // the first byte past its file bytes
+        if (page_end == end || after >= file.size()) continue;
+        bool shared = false;
+        for (const ElfW(Phdr) & o : headers) {
+            shared = shared || (&o != &h && o.p_type == PT_LOAD && o.p_vaddr / page * page < page_end &&
+                                o.p_vaddr + o.p_memsz > page_end - page);
+        }
+        if (shared) continue;  // mapped there is the other segment's page
+        SCOPED_TRACE("the segment at offset " + std::to_string(h.p_offset) + ", the byte after it at " +
+                     std::to_string(after));
+        std::vector<std::uint8_t> changed = file;
+        changed[static_cast<std::size_t>(after)] ^= 0x5a;
+        const Refusal refused = compare_own(changed);
+        ++tails;
+        EXPECT_EQ(refused.error(), ENOEXEC);
+        EXPECT_EQ(std::string(refused.reason()), offset_differs(after));
+    }
+    // Every build has a read-only or executable segment that ends inside
+    // its page with nothing after it there.
+    EXPECT_GE(tails, 1);
 }
 
 // The ELF header and the program header table hold no code, in whatever
@@ -156,13 +223,14 @@ TEST(LoadedImage, AChangedHeaderIsRefused) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> changed = file;
         changed[c.at] ^= 0x01;
-        const Said said = compare_own(changed);
-        EXPECT_EQ(said.error, ENOEXEC);
-        EXPECT_EQ(said.reason, c.reason);
+        const Refusal refused = compare_own(changed);
+        EXPECT_EQ(refused.error(), ENOEXEC);
+        EXPECT_EQ(std::string(refused.reason()), c.reason);
     }
 }
 
-// ---- A made-up program: its file, and its memory as a second buffer.
+// ---- A made-up program: its file, its memory as a second buffer, and a
+// table for its page map, with pages of 0x100 bytes.
 //
 // offset  segment                 inside it
 // 0x000   R    (headers, data)    data from 0x1d0, RELRO at 0x200-0x27f, DYNAMIC at 0x300-0x33f
@@ -170,8 +238,33 @@ TEST(LoadedImage, AChangedHeaderIsRefused) {
 // 0x500   RW   (data)
 // 0x600   R    (more data)
 constexpr std::size_t kSize = 0x700;
+constexpr std::size_t kPage = 0x100;
 constexpr std::size_t kPhoff = sizeof(ElfW(Ehdr));
 enum : std::uint8_t { kPhdr, kHeadersLoad, kCodeLoad, kDataLoad, kRodataLoad, kRelro, kDynamic, kCount };
+
+// Every page the file's, but those the table names.
+class PageTable {
+public:
+    PageTable(const unsigned char* memory, std::map<std::size_t, PageKind> kinds)
+        : memory_(memory), kinds_(std::move(kinds)) {}
+    PageKind kind(const unsigned char* page) const {
+        const auto at = static_cast<std::size_t>(page - memory_);
+        EXPECT_EQ(at % kPage, 0U) << "not the start of a page";
+        const auto found = kinds_.find(at);
+        return found == kinds_.end() ? PageKind::file : found->second;
+    }
+    PageMap map() const {
+        return {kPage,
+                [](const void* table, const unsigned char* page) {
+                    return static_cast<const PageTable*>(table)->kind(page);
+                },
+                this};
+    }
+
+private:
+    const unsigned char* memory_;
+    std::map<std::size_t, PageKind> kinds_;
+};
 
 struct Program {
     std::vector<std::uint8_t> memory;
@@ -179,6 +272,8 @@ struct Program {
     std::size_t length = kSize;
     std::size_t count = kCount;
     bool no_headers = false;
+    // Where a page's kind is other than the file's: by its offset.
+    std::map<std::size_t, PageKind> pages;
 
     const ElfW(Phdr) * headers() const {
         return no_headers ? nullptr : reinterpret_cast<const ElfW(Phdr)*>(memory.data() + kPhoff);
@@ -223,7 +318,7 @@ Program made_up_program(ElfW(Half) type = ET_DYN, bool with_phdr = true) {
         h.p_offset = static_cast<ElfW(Off)>(offset);
         h.p_vaddr = h.p_paddr = static_cast<ElfW(Addr)>(base + offset);
         h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(bytes);
-        h.p_align = 1;
+        h.p_align = kPage;
     };
     set(kPhdr, with_phdr ? PT_PHDR : PT_NULL, PF_R, kPhoff, kCount * sizeof(ElfW(Phdr)));
     set(kHeadersLoad, PT_LOAD, PF_R, 0, 0x400);
@@ -236,7 +331,10 @@ Program made_up_program(ElfW(Half) type = ET_DYN, bool with_phdr = true) {
     return p;
 }
 
-Said compare(const Program& p) { return compare(p.image, p.length, p.headers(), p.count); }
+Refusal compare(const Program& p) {
+    const PageTable pages(p.memory.data(), p.pages);
+    return compare(p.image, p.length, p.headers(), p.count, pages.map());
+}
 
 TEST(LoadedImage, AMadeUpProgramMatchesItsMemoryHoweverItIsLinked) {
     const struct {
@@ -251,46 +349,218 @@ TEST(LoadedImage, AMadeUpProgramMatchesItsMemoryHoweverItIsLinked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Said said = compare(made_up_program(c.type, c.with_phdr));
-        EXPECT_EQ(said.error, 0) << said.reason;
+        const Refusal refused = compare(made_up_program(c.type, c.with_phdr));
+        EXPECT_FALSE(refused) << refused.reason();
     }
 }
 
-// One byte of the file changed, at each edge of what is compared.
-TEST(LoadedImage, AMadeUpProgramsChangedByteIsRefusedWhereItIsCompared) {
+// What gdb writes as a breakpoint on this architecture, in memory order, and
+// the instruction boundary that code keeps (where it has one).
+struct GdbBreakpoint {
+    std::vector<std::uint8_t> bytes;
+    std::size_t boundary;
+};
+
+GdbBreakpoint gdb_breakpoint() {
+    [[maybe_unused]] const bool little = std::endian::native == std::endian::little;
+#if defined(__x86_64__) || defined(__i386__)
+    return {{0xcc}, 1};
+#elif defined(__aarch64__)
+    return {{0x00, 0x00, 0x20, 0xd4}, 4};  // brk #0
+#elif defined(__arm__)
+    return {{0xf0, 0x01, 0xf0, 0xe7}, 4};  // the Arm state's undefined 0xe7f001f0
+#elif defined(__powerpc__)
+    return {
+        little ? std::vector<std::uint8_t>{0x08, 0x00, 0xe0, 0x7f} : std::vector<std::uint8_t>{0x7f, 0xe0, 0x00, 0x08},
+        4};  // trap
+#elif defined(__s390__)
+    return {{0x00, 0x01}, 2};
+#elif defined(__riscv)
+    return {{0x73, 0x00, 0x10, 0x00}, 2};  // ebreak, on the compressed code's halfword boundary
+#elif defined(__mips__)
+    return {
+        little ? std::vector<std::uint8_t>{0x0d, 0x00, 0x05, 0x00} : std::vector<std::uint8_t>{0x00, 0x05, 0x00, 0x0d},
+        4};  // break 5
+#else
+    return {{}, 1};
+#endif
+}
+
+// One change to the made-up program's memory or file, and the page map's
+// word on the pages it is in: whether the file read may still pass for it.
+// A difference is let through only where the process's own copy of a page
+// holds it, in a writable segment or the loader's RELRO and DYNAMIC, or as
+// a breakpoint instruction in code.
+TEST(LoadedImage, ADifferenceIsLetThroughOnlyWhereADebuggerOrTheLoaderWrote) {
+    const GdbBreakpoint breakpoint = gdb_breakpoint();
+    if (breakpoint.bytes.empty()) GTEST_SKIP() << "no breakpoint known for this architecture";
+    const auto write = [](std::size_t at, const std::vector<std::uint8_t>& bytes) {
+        return [at, bytes](Program& p) {
+            std::copy(bytes.begin(), bytes.end(), p.memory.begin() + static_cast<std::ptrdiff_t>(at));
+        };
+    };
+    const auto flip = [](std::size_t at) { return [at](Program& p) { p.memory[at] ^= 0x80; }; };
+    const std::size_t code = 0x410;
+    const std::size_t misaligned = code + 1;
     const struct {
+        const char* name;
+        std::function<void(Program&)> change;
+        std::size_t page;
+        PageKind kind;
+        std::optional<std::size_t> refused_at;
+    } cases[] = {
+        {"a breakpoint in code, on a private page", write(code, breakpoint.bytes), 0x400, PageKind::private_copy,
+         std::nullopt},
+        {"a breakpoint in code's first bytes", write(0x400, breakpoint.bytes), 0x400, PageKind::private_copy,
+         std::nullopt},
+        {"a breakpoint in code's last bytes", write(0x500 - breakpoint.bytes.size(), breakpoint.bytes), 0x400,
+         PageKind::private_copy, std::nullopt},
+        // A file system that serves the breakpoint's bytes serves them to
+        // the page cache.
+        {"a breakpoint in code, on the file's page", write(code, breakpoint.bytes), 0x400, PageKind::file, code},
+        {"a breakpoint in code, on a page of unknown kind", write(code, breakpoint.bytes), 0x400, PageKind::unknown,
+         code},
+        {"another byte in code, on a private page", flip(code), 0x400, PageKind::private_copy, code},
+        {"a breakpoint in read-only data, on a private page", write(0x1e0, breakpoint.bytes), 0x100,
+         PageKind::private_copy, 0x1e0},
+        {"a write in the writable segment, on a private page", flip(0x540), 0x500, PageKind::private_copy,
+         std::nullopt},
+        {"a write in the writable segment, on the file's page", flip(0x540), 0x500, PageKind::file, 0x540},
+        {"a write in the writable segment, on a page of unknown kind", flip(0x540), 0x500, PageKind::unknown,
+         std::nullopt},
+        {"a relocation in RELRO, on a private page", flip(0x240), 0x200, PageKind::private_copy, std::nullopt},
+        {"a relocation in RELRO, on the file's page", flip(0x240), 0x200, PageKind::file, 0x240},
+        {"a relocation in RELRO, on a page of unknown kind", flip(0x240), 0x200, PageKind::unknown, std::nullopt},
+        // The rest of the page after RELRO is read-only data.
+        {"a write after RELRO on its private page", flip(0x2a0), 0x200, PageKind::private_copy, 0x2a0},
+        {"DYNAMIC written, on a private page", flip(0x310), 0x300, PageKind::private_copy, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p = made_up_program();
+        c.change(p);
+        p.pages[c.page] = c.kind;
+        const Refusal refused = compare(p);
+        if (c.refused_at) {
+            EXPECT_EQ(refused.error(), ENOEXEC);
+            EXPECT_EQ(std::string(refused.reason()), offset_differs(*c.refused_at));
+        } else {
+            EXPECT_FALSE(refused) << refused.reason();
+        }
+    }
+    // Off the instruction boundary, where the architecture has one, it is
+    // no instruction: the bytes before it differ.
+    if (breakpoint.boundary > 1) {
+        Program p = made_up_program();
+        write(misaligned, breakpoint.bytes)(p);
+        p.pages[0x400] = PageKind::private_copy;
+        const Refusal refused = compare(p);
+        EXPECT_EQ(std::string(refused.reason()), offset_differs(misaligned)) << "a breakpoint off its boundary";
+    }
+}
+
+// A breakpoint whose page is private, in a segment whose next page is the
+// file's: spanning both, it is refused, since only one of them was written.
+TEST(LoadedImage, ABreakpointAcrossTwoPagesNeedsBothPrivate) {
+    const GdbBreakpoint breakpoint = gdb_breakpoint();
+    if (breakpoint.bytes.size() < 2 || breakpoint.boundary >= breakpoint.bytes.size()) {
+        GTEST_SKIP() << "this architecture's breakpoint cannot span two pages";
+    }
+    Program p = made_up_program();
+    p.change_both(kCodeLoad, [](ElfW(Phdr) & h) { h.p_filesz = h.p_memsz = 0x200; });
+    p.change_both(kDataLoad, [](ElfW(Phdr) & h) { h.p_type = PT_NULL; });
+    const std::size_t at = 0x500 - breakpoint.boundary;
+    std::copy(breakpoint.bytes.begin(), breakpoint.bytes.end(), p.memory.begin() + static_cast<std::ptrdiff_t>(at));
+    p.pages[0x400] = PageKind::private_copy;
+    EXPECT_EQ(std::string(compare(p).reason()), offset_differs(at));
+    p.pages[0x500] = PageKind::private_copy;
+    const Refusal both = compare(p);
+    EXPECT_FALSE(both) << both.reason();
+}
+
+// One byte of the file changed, at each edge of what is compared, with the
+// segments laid out as each case says: to the end of each segment's last
+// page, bounded by the file's end, and not into a page that another segment
+// maps, nor past the bytes a segment has in the file where it has more in
+// memory.
+TEST(LoadedImage, AMadeUpProgramIsComparedToTheEndsOfItsPages) {
+    const auto shorter = [](std::size_t i, std::uint64_t filesz) {
+        return [i, filesz](Program& p) {
+            p.change_both(
+                i, [filesz](ElfW(Phdr) & h) { h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(filesz); });
+        };
+    };
+    const auto none = [](Program&) {};
+    const struct {
+        std::function<void(Program&)> layout;
         std::size_t at;
         bool compared;
         const char* where;
     } cases[] = {
-        {0x1e0, true, "read-only data, after the program headers"},
-        {0x1ff, true, "the last byte before RELRO"},
-        {0x200, false, "RELRO's first byte"},
-        {0x27f, false, "RELRO's last byte"},
-        {0x280, true, "the first byte after RELRO"},
-        {0x2ff, true, "the last byte before DYNAMIC"},
-        {0x300, false, "DYNAMIC's first byte"},
-        {0x33f, false, "DYNAMIC's last byte"},
-        {0x340, true, "the first byte after DYNAMIC"},
-        {0x3ff, true, "the headers' segment's last byte"},
-        {0x400, false, "code's first byte"},
-        {0x4ff, false, "code's last byte"},
-        {0x500, false, "writable data"},
-        {0x600, true, "the second read-only segment's first byte"},
-        {0x6ff, true, "the second read-only segment's last byte"},
+        {none, 0x1e0, true, "read-only data, after the program headers"},
+        {none, 0x1ff, true, "the last byte before RELRO"},
+        {none, 0x280, true, "the first byte after RELRO"},
+        {none, 0x340, true, "the first byte after DYNAMIC"},
+        {none, 0x3ff, true, "the headers' segment's last byte"},
+        {none, 0x400, true, "code's first byte"},
+        {none, 0x4ff, true, "code's last byte"},
+        {none, 0x600, true, "the second read-only segment's first byte"},
+        {none, 0x6ff, true, "the second read-only segment's last byte"},
+        {shorter(kCodeLoad, 0xc0), 0x4c0, true, "code's padding, past its file bytes on its last page"},
+        {shorter(kCodeLoad, 0xc0), 0x4ff, true, "the last byte of code's last page"},
+        {shorter(kRodataLoad, 0x40), 0x6ff, true, "the last read-only segment's last page, to the file's end"},
+        {[shorter](Program& p) {
+             shorter(kCodeLoad, 0xc0)(p);
+             p.change_both(kCodeLoad, [](ElfW(Phdr) & h) { h.p_memsz = 0xe0; });
+         },
+         0x4c0, false, "code's last page past its file bytes, where memory has more: zeroed"},
+        {[shorter](Program& p) {
+             shorter(kCodeLoad, 0xc0)(p);
+             p.change_both(kDataLoad, [](ElfW(Phdr) & h) {
+                 h.p_vaddr = h.p_paddr = h.p_offset = 0x4e0;
+                 h.p_filesz = h.p_memsz = 0x120;
+             });
+         },
+         0x4d0, false, "code's last page, which the writable segment maps too"},
+        {[](Program& p) {
+             p.change_both(kRodataLoad, [](ElfW(Phdr) & h) {
+                 h.p_vaddr = h.p_paddr = h.p_offset = 0x620;
+                 h.p_filesz = h.p_memsz = 0xe0;
+             });
+         },
+         0x610, true, "the first page of a segment that starts inside it, before its file bytes"},
+        {[shorter](Program& p) {
+             shorter(kDataLoad, 0x10)(p);
+             p.change_both(kRodataLoad, [](ElfW(Phdr) & h) {
+                 h.p_vaddr = h.p_paddr = h.p_offset = 0x520;
+                 h.p_filesz = h.p_memsz = 0x1e0;
+             });
+         },
+         0x518, false, "between two segments on one page: neither's"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
         Program p = made_up_program();
+        c.layout(p);
+        const Refusal before = compare(p);
+        ASSERT_FALSE(before) << before.reason();
         p.image[c.at] ^= 0x80;
-        const Said said = compare(p);
+        const Refusal refused = compare(p);
         if (c.compared) {
-            EXPECT_EQ(said.error, ENOEXEC);
-            EXPECT_EQ(said.reason, "not the running program: its byte at offset " + std::to_string(c.at) + " differs");
+            EXPECT_EQ(refused.error(), ENOEXEC);
+            EXPECT_EQ(std::string(refused.reason()), offset_differs(c.at));
         } else {
-            EXPECT_EQ(said.error, 0) << said.reason;
+            EXPECT_FALSE(refused) << refused.reason();
         }
     }
+    // Cut at a segment's file bytes, the image is refused for that, not read
+    // past: the tail of the last page is bounded by the file's end (the
+    // exact-sized buffer would show a read past it).
+    Program p = made_up_program();
+    shorter(kRodataLoad, 0x40)(p);
+    p.length = 0x640;
+    const Refusal cut = compare(p);
+    EXPECT_FALSE(cut) << cut.reason();
 }
 
 // A damaged or truncated file, or headers that do not fit it, is refused
@@ -363,23 +633,40 @@ TEST(LoadedImage, DamagedHeadersAreRefusedWithoutAReadPastTheEnd) {
         SCOPED_TRACE(c.name);
         Program p = made_up_program();
         c.damage(p);
-        const Said said = compare(p);
-        EXPECT_EQ(said.error, ENOEXEC);
-        EXPECT_EQ(said.reason, std::string("not the running program: ") + c.reason);
+        const Refusal refused = compare(p);
+        EXPECT_EQ(refused.error(), ENOEXEC);
+        EXPECT_EQ(std::string(refused.reason()), std::string("not the running program: ") + c.reason);
     }
 }
 
-// The reason is cut to the room given, and none is written where there is
-// no room; the refusal stands either way.
-TEST(LoadedImage, TheReasonFitsTheRoomGiven) {
-    Program p = made_up_program();
-    p.image[0x1e0] ^= 1;
-    char small[8];
-    std::memset(small, 'x', sizeof small);
-    EXPECT_EQ(compare_with_loaded_program(p.image.data(), p.length, p.headers(), p.count, small, sizeof small),
-              ENOEXEC);
-    EXPECT_STREQ(small, "not the");
-    EXPECT_EQ(compare_with_loaded_program(p.image.data(), p.length, p.headers(), p.count, nullptr, 0), ENOEXEC);
+// Whether a file open for reading is the program by its headers: how a
+// program that runs this one (valgrind's tool, qemu-user) is told from the
+// file the kernel executed for it.
+TEST(LoadedImage, OnlyTheProgramsOwnFileHasItsHeaders) {
+    const auto opened = [](const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+    testing_support::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("text")) << std::string(4096, 't');
+    const std::string own = started_through_loader(own_headers(), getauxval(AT_PHNUM), getauxval(AT_BASE))
+                                ? std::string(program_invocation_name)
+                                : "/proc/self/exe";
+    const struct {
+        const char* name;
+        int fd;
+        bool has;
+    } cases[] = {
+        {"this program's file", opened(own), true},
+        {"another program", opened("/bin/sh"), false},
+        {"not an ELF file", opened(dir.file("text")), false},
+        // Nothing to read cannot show another program: the caller refuses.
+        {"nothing to read", opened("/dev/null"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.fd, 0);
+        EXPECT_EQ(has_the_programs_headers(c.fd, own_headers(), getauxval(AT_PHNUM)), c.has);
+        close(c.fd);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The checks that /proc/PID/exe is the caller's own image: a directory that
 // is no process file system, a process file system that sees the caller by
-// another number, a descriptor of another file, and a start through the
-// dynamic loader, each told apart. The mounts on the way are own_image_e2e's.
+// another number, a descriptor of another file by its identity, the page
+// map that the handle opens, and a start through the dynamic loader, each
+// told apart. The mounts on the way are own_image_e2e's.
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sched.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -29,6 +33,7 @@
 #include "support/temp_dir.h"
 #include "support/whole_file.h"
 #include "test_hash/own_image.h"
+#include "test_hash/proc_handle.h"
 
 namespace {
 
@@ -37,30 +42,28 @@ using testing_support::open_descriptors;
 using testing_support::SyscallAnswer;
 using testing_support::TempDir;
 
-// A routine's result and reason; `size` bytes of room for the reason, as
-// much as each case needs and no more where the case says so.
-struct Said {
-    int error;
-    std::string reason;
-};
+using Walk = ProcHandle::Walk;
 
-Said check_in(const std::string& proc, std::int32_t pid, int image_fd, bool fallback, std::size_t size = 512) {
-    std::vector<char> reason(size, '\0');
-    ProcRoot root = {};
-    root.fallback = fallback;
-    int error = open_proc(proc.c_str(), &root, reason.data(), reason.size());
-    if (error == 0) {
-        error = check_own_path(&root, proc.c_str(), pid, image_fd, reason.data(), reason.size());
-        close(root.fd);
-    }
-    return {error, error == 0 ? "" : reason.data()};
+const auto* own_headers() { return std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)); }
+
+// The checks before the read, or with `image_fd` those after it, of `proc`
+// and `pid`, by `walk`.
+Refusal check_in(const std::string& proc, std::int32_t pid, int image_fd, Walk walk, Executed* executed = nullptr) {
+    ProcHandle handle;
+    if (Refusal refused = handle.open(proc.c_str(), walk)) return refused;
+    if (image_fd < 0) return handle.check_own_path(pid);
+    Executed ignored = Executed::by_the_kernel;
+    ProcessPageMap pages;
+    return handle.check_image(pid, image_fd, own_headers(), getauxval(AT_PHNUM), executed ? executed : &ignored,
+                              &pages);
 }
 
-const bool kWalks[] = {false, true};  // with openat2's RESOLVE_NO_XDEV, and the fallback
+const Walk kWalks[] = {Walk::no_xdev, Walk::fallback};
+
+std::string walked(Walk walk) { return walk == Walk::fallback ? ", fallback" : ""; }
 
 TEST(OwnImage, LoadsTheFileThatThisProgramRuns) {
-    const auto* headers = std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
-    if (started_through_loader(headers, getauxval(AT_PHNUM), getauxval(AT_BASE))) {
+    if (started_through_loader(own_headers(), getauxval(AT_PHNUM), getauxval(AT_BASE))) {
         GTEST_SKIP() << "started through the loader (the i686 build on an x86-64 kernel): refused, as it must be";
     }
     // Opened, not stat'ed: valgrind and qemu-user give their program only to
@@ -68,9 +71,9 @@ TEST(OwnImage, LoadsTheFileThatThisProgramRuns) {
     const std::vector<std::uint8_t> file = testing_support::read_whole_file("/proc/self/exe");
     ASSERT_FALSE(file.empty());
     OwnImage image = {};
-    char reason[256] = {};
     const int descriptors = open_descriptors();
-    ASSERT_EQ(load_own_image("/proc", getpid(), &image, reason, sizeof reason), 0) << reason;
+    const Refusal refused = load_own_image("/proc", getpid(), &image);
+    ASSERT_FALSE(refused) << refused.reason();
     EXPECT_EQ(open_descriptors(), descriptors);
     ASSERT_NE(image.bytes, nullptr);
     EXPECT_EQ(std::vector<std::uint8_t>(image.bytes, image.bytes + image.length), file);
@@ -113,16 +116,14 @@ TEST(OwnImage, RefusesWhatIsNotThisProcesssOwnProcessFileSystem) {
          "/proc/self names \"" + self + "\", not " + std::to_string(pid + 1) +
              " as getpid says: the /proc of another PID namespace, or a faked call"},
     };
-    for (const bool fallback : kWalks) {
+    for (const Walk walk : kWalks) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (fallback ? ", fallback" : ""));
+            SCOPED_TRACE(std::string(c.name) + walked(walk));
             const int descriptors = open_descriptors();
-            const Said said = check_in(c.proc, c.pid, -1, fallback);
+            const Refusal refused = check_in(c.proc, c.pid, -1, walk);
             EXPECT_EQ(open_descriptors(), descriptors);
-            EXPECT_EQ(said.error, c.error);
-            EXPECT_EQ(said.reason, c.reason);
-            // Room for the reason and its NUL, and no more: all of it.
-            EXPECT_EQ(check_in(c.proc, c.pid, -1, fallback, c.reason.size() + 1).reason, c.reason);
+            EXPECT_EQ(refused.error(), c.error);
+            EXPECT_EQ(std::string(refused.reason()), c.reason);
         }
     }
 }
@@ -145,11 +146,10 @@ TEST(OwnImage, AnUnlistableDirectoryIsExaminedStill) {
     if (child == 0) {
         close(pipe_fds[0]);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        char reason[256] = {};
-        ProcRoot root = {};
-        const int error = open_proc(proc.c_str(), &root, reason, sizeof reason);
-        const ssize_t wrote = write(pipe_fds[1], reason, std::strlen(reason));
-        _exit(error == EXDEV && wrote >= 0 ? 0 : 1);
+        ProcHandle handle;
+        const Refusal refused = handle.open(proc.c_str());
+        const ssize_t wrote = write(pipe_fds[1], refused.reason(), std::strlen(refused.reason()));
+        _exit(refused.error() == EXDEV && wrote >= 0 ? 0 : 1);
     }
     close(pipe_fds[1]);
     std::string said;
@@ -206,11 +206,10 @@ TEST(OwnImage, AnExaminationRefusedLeavesNothingOpen) {
             if (answer_with_errors(c.answers) != 0) _exit(no_seccomp);
             if (c.attempt() != static_cast<int>(c.error)) _exit(filter_unseen);
             const std::vector<int> before = testing_support::open_descriptor_numbers();
-            char reason[256] = {};
-            ProcRoot root = {};
-            const int error = open_proc("/proc", &root, reason, sizeof reason);
-            if (error != static_cast<int>(c.error)) _exit(wrong_error);
-            if (reason != expected_reason) _exit(wrong_reason);
+            ProcHandle handle;
+            const Refusal refused = handle.open("/proc");
+            if (refused.error() != static_cast<int>(c.error)) _exit(wrong_error);
+            if (refused.reason() != expected_reason) _exit(wrong_reason);
             _exit(testing_support::open_descriptor_numbers() == before ? passed : descriptors_differ);
         }
         int status = 0;
@@ -224,13 +223,13 @@ TEST(OwnImage, AnExaminationRefusedLeavesNothingOpen) {
             case filter_unseen:
                 GTEST_SKIP() << "the seccomp filter does not answer " << c.call << " (an emulator's own calls?)";
             case wrong_error:
-                ADD_FAILURE() << "open_proc did not return the error " << c.call << " gave, " << c.error;
+                ADD_FAILURE() << "ProcHandle::open did not return the error " << c.call << " gave, " << c.error;
                 break;
             case wrong_reason:
-                ADD_FAILURE() << "open_proc's reason is not \"" << expected_reason << "\"";
+                ADD_FAILURE() << "ProcHandle::open's reason is not \"" << expected_reason << "\"";
                 break;
             case descriptors_differ:
-                ADD_FAILURE() << "open_proc left a descriptor open after " << c.call << " failed";
+                ADD_FAILURE() << "ProcHandle::open left a descriptor open after " << c.call << " failed";
                 break;
             default:
                 ADD_FAILURE() << "the child exited " << WEXITSTATUS(status);
@@ -238,70 +237,202 @@ TEST(OwnImage, AnExaminationRefusedLeavesNothingOpen) {
     }
 }
 
-// The descriptor read must be the file that /proc/PID/exe names: another
-// file's descriptor is refused, naming both, by either walk.
-TEST(OwnImage, TheDescriptorReadMustBeTheFileNamed) {
+// The descriptor read must be the file that /proc/PID/exe names, by
+// identity: this program's own file however it was opened (by the link, or
+// through a hard link of another name) passes, another file is refused
+// naming both, by either walk.
+TEST(OwnImage, TheDescriptorReadMustBeTheFileNamedByIdentity) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string other = dir.file("near-copy");
     std::ofstream(other) << "not this program\n";
     const std::int32_t pid = getpid();
+    const std::string named = std::filesystem::read_symlink("/proc/self/exe").string();
+    // A hard link beside the binary, where the temporary directory may be on
+    // another file system; one the kernel does not allow (fs.protected_hardlinks)
+    // leaves that case out.
+    const std::string hard = named + ".hard-link." + std::to_string(pid);
+    std::error_code failed;
+    std::filesystem::create_hard_link(named, hard, failed);
     const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    const int linked = failed ? -1 : open(hard.c_str(), O_RDONLY | O_CLOEXEC);
+    std::filesystem::remove(hard, failed);
     const int wrong = open(other.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(own, 0);
     ASSERT_GE(wrong, 0);
-    const std::string named = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (const bool fallback : kWalks) {
-        SCOPED_TRACE(fallback ? "fallback" : "openat2");
+    for (const Walk walk : kWalks) {
+        SCOPED_TRACE(walk == Walk::fallback ? "fallback" : "openat2");
         const int descriptors = open_descriptors();
-        const Said right = check_in("/proc", pid, own, fallback);
-        EXPECT_EQ(right.error, 0) << right.reason;
-        const Said refused = check_in("/proc", pid, wrong, fallback);
-        EXPECT_EQ(refused.error, EXDEV);
-        EXPECT_EQ(refused.reason, "the file read, " + std::filesystem::canonical(other).string() +
-                                      ", is not the one it names, " + named);
+        const Refusal right = check_in("/proc", pid, own, walk);
+        EXPECT_FALSE(right) << right.reason();
+        if (linked >= 0) {
+            char name[64] = {};
+            ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(linked)).c_str(), name, sizeof name - 1), 0);
+            ASSERT_NE(std::string(name), named) << "the link reads as the file's other name";
+            const Refusal same = check_in("/proc", pid, linked, walk);
+            EXPECT_FALSE(same) << same.reason();
+        }
+        const Refusal refused = check_in("/proc", pid, wrong, walk);
+        EXPECT_EQ(refused.error(), EXDEV);
+        EXPECT_EQ(std::string(refused.reason()), "the file read, " + std::filesystem::canonical(other).string() +
+                                                     ", is not the one it names, " + named);
         // A descriptor that is not open.
-        const Said closed = check_in("/proc", pid, 999, fallback);
-        EXPECT_EQ(closed.error, ENOENT);
-        EXPECT_EQ(closed.reason, "/proc/" + std::to_string(pid) + "/fd/999: No such file or directory");
+        const Refusal closed = check_in("/proc", pid, 999, walk);
+        EXPECT_EQ(closed.error(), EBADF);
+        EXPECT_EQ(std::string(closed.reason()), "the file read: Bad file descriptor");
         EXPECT_EQ(open_descriptors(), descriptors);
     }
     close(own);
+    if (linked >= 0) close(linked);
     close(wrong);
 }
 
+// A copy of this program inside a detached mount tree laid out as the
+// binary's path: its descriptor reads as the very path that the link
+// names, and only its identity tells it from the file executed. Made in a
+// user namespace of its own (where one may be made), in a child.
+TEST(OwnImage, ADescriptorThatReadsAsTheNameIsRefusedByItsIdentity) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string named = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string tree = dir.file("tree");
+    std::filesystem::create_directories(std::filesystem::path(tree + named).parent_path());
+    std::filesystem::copy_file(named, tree + named);
+    enum Outcome : std::uint8_t { refused_right, passed, wrong_reason, no_namespace, no_tree, reads_otherwise };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(no_namespace);
+        const long detached = syscall(SYS_open_tree, AT_FDCWD, tree.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+        if (detached < 0) _exit(no_tree);
+        const int copy = openat(static_cast<int>(detached), named.c_str() + 1, O_RDONLY | O_CLOEXEC);
+        char name[512] = {};
+        if (copy < 0 || readlink(("/proc/self/fd/" + std::to_string(copy)).c_str(), name, sizeof name - 1) < 0 ||
+            named != name) {
+            _exit(reads_otherwise);
+        }
+        const Refusal refused = check_in("/proc", getpid(), copy, Walk::no_xdev);
+        if (!refused) _exit(passed);
+        _exit(refused.reason() == "the file read, " + named + ", is not the one it names, " + named ? refused_right
+                                                                                                    : wrong_reason);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+    switch (WEXITSTATUS(status)) {
+        case refused_right:
+            break;
+        case no_namespace:
+            GTEST_SKIP() << "no user and mount namespace to be had here";
+        case no_tree:
+            GTEST_SKIP() << "no detached mount tree to be had here (open_tree, Linux 5.2)";
+        case reads_otherwise:
+            GTEST_SKIP() << "the descriptor in the detached tree does not read as " << named << " here";
+        case passed:
+            ADD_FAILURE() << "a copy that reads as " << named << " passed for it";
+            break;
+        default:
+            ADD_FAILURE() << "the refusal did not name both files as " << named;
+    }
+}
+
+// Where the kernel executed the file read, the handle gives the page map,
+// which tells the file's pages from the process's own copies; where another
+// program runs this one (valgrind, qemu-user: /proc/self/exe names it), no
+// page map is read.
+TEST(OwnImage, ThePageMapTellsTheFilesPagesFromPrivateCopies) {
+    const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    ProcHandle handle;
+    ASSERT_FALSE(handle.open("/proc"));
+    Executed executed = Executed::by_the_kernel;
+    ProcessPageMap pages;
+    const Refusal refused = handle.check_image(getpid(), own, own_headers(), getauxval(AT_PHNUM), &executed, &pages);
+    ASSERT_FALSE(refused) << refused.reason();
+    const std::size_t page = pages.page_size();
+    ASSERT_EQ(page, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    auto* file = static_cast<unsigned char*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE, own, 0));
+    auto* anonymous =
+        static_cast<unsigned char*>(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(file, MAP_FAILED);
+    ASSERT_NE(anonymous, MAP_FAILED);
+    const volatile unsigned char read = file[0];
+    (void)read;
+    file[page] ^= 1;  // a private copy, as a debugger's write makes one
+    anonymous[0] = 1;
+    if (executed == Executed::by_another_program) {
+        EXPECT_EQ(pages.kind(file), PageKind::unknown);
+        EXPECT_EQ(pages.kind(file + page), PageKind::unknown);
+    } else {
+        EXPECT_EQ(pages.kind(file), PageKind::file);
+        EXPECT_EQ(pages.kind(file + page), PageKind::private_copy);
+        EXPECT_EQ(pages.kind(anonymous), PageKind::private_copy);
+        // The program's own headers, as the kernel mapped them.
+        const auto* headers = reinterpret_cast<const unsigned char*>(own_headers());
+        const std::size_t into_page = reinterpret_cast<std::uintptr_t>(headers) % page;
+        EXPECT_EQ(pages.kind(headers - into_page), PageKind::file);
+    }
+    munmap(file, 3 * page);
+    munmap(anonymous, page);
+    close(own);
+    // A page map never opened knows no page.
+    const ProcessPageMap none;
+    EXPECT_EQ(none.kind(reinterpret_cast<const unsigned char*>(own_headers())), PageKind::unknown);
+}
+
 // The image is opened by its path after the check: the path must still go
-// through the directory that was checked.
+// through the directory that was checked. (`proc` is kept by pointer, so
+// changing the string moves the path under the handle.)
 TEST(OwnImage, ProcUnchangedOnlyWhileTheSameDirectoryIsAtThePath) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    ProcRoot root = {};
-    char reason[128] = {};
-    ASSERT_EQ(open_proc("/proc", &root, reason, sizeof reason), 0) << reason;
-    close(root.fd);
+    char path[256] = "/proc";
+    ProcHandle handle;
+    ASSERT_FALSE(handle.open(path));
     struct stat status = {};
     ASSERT_EQ(stat("/proc", &status), 0);
-    EXPECT_EQ(root.device, status.st_dev);
-    EXPECT_EQ(root.inode, status.st_ino);
-    const auto unchanged = [&](const ProcRoot& r, const std::string& proc) {
-        return check_proc_unchanged(r, proc.c_str(), reason, sizeof reason) == 0;
+    EXPECT_EQ(handle.identity().device, status.st_dev);
+    EXPECT_EQ(handle.identity().inode, status.st_ino);
+    const auto unchanged_at = [&](const std::string& proc) {
+        std::snprintf(path, sizeof path, "%s", proc.c_str());
+        return handle.check_still_at_path();
     };
-    EXPECT_TRUE(unchanged(root, "/proc"));
-    EXPECT_FALSE(unchanged(root, dir.path().string()));
-    EXPECT_EQ(std::string(reason), dir.path().string() + " changed while the image was read");
-    EXPECT_FALSE(unchanged(root, dir.file("missing")));
+    EXPECT_FALSE(unchanged_at("/proc"));
+    EXPECT_EQ(std::string(unchanged_at(dir.path().string()).reason()),
+              dir.path().string() + " changed while the image was read");
+    EXPECT_TRUE(unchanged_at(dir.file("missing")));
     // Another directory of the same file system.
-    EXPECT_FALSE(unchanged(root, "/proc/self"));
-    // A process file system mounted anew at /proc: its root has the same
-    // inode, on another device; or a bind of it, on another mount.
-    ProcRoot remounted = root;
-    remounted.device ^= 1;
-    EXPECT_FALSE(unchanged(remounted, "/proc"));
-    if (root.mount_known) {
-        ProcRoot bound = root;
-        bound.mount ^= 1;
-        EXPECT_FALSE(unchanged(bound, "/proc"));
+    EXPECT_TRUE(unchanged_at("/proc/self"));
+    // The same process file system bound elsewhere: the same device and
+    // inode on another mount, where the kernel tells mounts apart.
+    if (handle.identity().mount_known) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Strings where the kernel ignores them, which valgrind checks.
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+                mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("/proc", dir.path().c_str(), "none", MS_BIND | MS_REC, nullptr) != 0) {
+                _exit(2);
+            }
+            _exit(unchanged_at(dir.path().string()) ? 0 : 1);
+        }
+        int exited = 0;
+        ASSERT_EQ(waitpid(child, &exited, 0), child);
+        ASSERT_TRUE(WIFEXITED(exited));
+        if (WEXITSTATUS(exited) == 2) GTEST_SKIP() << "no mount namespace to bind /proc in here";
+        EXPECT_EQ(WEXITSTATUS(exited), 0) << "a bind of /proc passed for /proc";
     }
+}
+
+// The refusal's reason is cut to its room, whole up to there.
+TEST(RefusalReason, ALongReasonIsCutToItsRoom) {
+    const std::string long_path(2 * Refusal::kRoom, 'p');
+    const Refusal refused = Refusal::of_call(ENOENT, long_path.c_str());
+    EXPECT_EQ(refused.error(), ENOENT);
+    EXPECT_EQ(std::string(refused.reason()), long_path.substr(0, Refusal::kRoom - 1));
+    EXPECT_FALSE(Refusal());
+    EXPECT_STREQ(Refusal().reason(), "");
 }
 
 ElfW(Phdr) header(ElfW(Word) type) {
