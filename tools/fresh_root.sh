@@ -130,9 +130,9 @@ summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$sec
 # are refused). An ordinary user may also lack /dev/fuse, which the
 # two-faced FUSE runs open, and may set no uprobe.
 namespaced='\(InNamespaces\|TwoFacedFuse\|CopyUpWhileHeld\)'
-may_skip="/$namespaced[.].*_in_user_namespace[ _]"
+may_skip="/${namespaced}[.].*_in_user_namespace[ _]"
 if [ "$as" = user ]; then
-  may_skip="/$namespaced[.]\\| OwnImageRun[.]\\(AMountRacedInDuringTheStartIsRefused\\|ReportsUnderAUprobeAtItsEntry\\) "
+  may_skip="/${namespaced}[.]\\| OwnImageRun[.]\\(AMountRacedInDuringTheStartIsRefused\\|ReportsUnderAUprobeAtItsEntry\\) "
 fi
 skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d;/^$/d' | grep -v "$may_skip" || true)
 if [ -n "$skipped" ]; then

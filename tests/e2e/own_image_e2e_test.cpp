@@ -953,9 +953,9 @@ std::string write_control(const std::string& path, const std::string& text, int 
 // end.
 TEST(OwnImageRun, ReportsUnderAUprobeAtItsEntry) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: uprobes are set through tracefs";
+    const std::string mount = "mount --make-private /proc && mount -t tracefs tracefs /proc/fs";
     ChildProcess holder({"/usr/bin/unshare", "--mount", "--propagation", "unchanged", "/bin/sh", "-c",
-                         "mount --make-private /proc && mount -t tracefs tracefs /proc/fs && echo mounted && "
-                         "exec sleep 600"});
+                         mount + " && echo mounted && exec sleep 600"});
     ASSERT_TRUE(holder.started());
     if (holder.read_line(ChildProcess::Clock::now() + kReportWithin) != "mounted\n") {
         std::string out;
