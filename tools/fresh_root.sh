@@ -127,9 +127,13 @@ summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$sec
 # own are the exception: the kernel refuses a new user namespace in a
 # chroot, and an ordinary user any other (the raced mount runs in such
 # namespaces too, as root and in a user namespace, and skips only when both
-# are refused).
-may_skip='/InNamespaces[.].*_in_user_namespace[ _]'
-if [ "$as" = user ]; then may_skip='/InNamespaces[.]\| OwnImageRun[.]AMountRacedInDuringTheStartIsRefused '; fi
+# are refused). An ordinary user may also lack /dev/fuse, which the
+# two-faced FUSE runs open, and may set no uprobe.
+namespaced='\(InNamespaces\|TwoFacedFuse\|CopyUpWhileHeld\)'
+may_skip="/${namespaced}[.].*_in_user_namespace[ _]"
+if [ "$as" = user ]; then
+  may_skip="/${namespaced}[.]\\| OwnImageRun[.]\\(AMountRacedInDuringTheStartIsRefused\\|ReportsUnderAUprobeAtItsEntry\\) "
+fi
 skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d;/^$/d' | grep -v "$may_skip" || true)
 if [ -n "$skipped" ]; then
   fail "tests skipped: $(tr '\n\t' '  ' <<<"$skipped")"

@@ -1,24 +1,37 @@
 // The built test_hash where /proc/PID/exe may not be its own image: started
 // through the dynamic loader, with a look at /proc that fails, and in PID and
 // mount namespaces that show it another namespace's /proc or a plain
-// directory. It must refuse each, never print another file's digests as its
-// own, and still report right where /proc is its own.
+// directory; and where the file it reads may not be the program in memory:
+// a FUSE file that answers the exec with other bytes than the tool's open,
+// an overlay's upper copy rewritten while the loader is held. It must refuse
+// each, never print another file's digests as its own, and still report
+// right where /proc and the file are its own, under gdb's breakpoints and a
+// uprobe too.
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -214,6 +227,19 @@ void expect_report_of_its_pid(const std::vector<std::string>& lines) {
     EXPECT_EQ(lines, report_lines(kExe, pid));
 }
 
+// Whether gdb's words `out` say that its breakpoint `number` was hit in
+// `function`: "Breakpoint 2, 0x... in main ()", or without the address
+// where gdb knows the function's lines.
+bool breakpoint_hit(const std::string& out, std::size_t number, const std::string& function) {
+    const std::string head = "\nBreakpoint " + std::to_string(number) + ", ";
+    const std::size_t at = out.find(head);
+    if (at == std::string::npos) return false;
+    std::string line = out.substr(at + head.size(), out.find('\n', at + head.size()) - at - head.size());
+    if (line.rfind("0x", 0) == 0 && line.find(" in ") != std::string::npos) line.erase(0, line.find(" in ") + 4);
+    return line.rfind(function, 0) == 0 && line.size() > function.size() &&
+           (line[function.size()] == ' ' || line[function.size()] == '(');
+}
+
 // Where openat2 is refused (an old kernel, valgrind 3.19 and qemu 7.2 say
 // ENOSYS; a container's seccomp filter may say EPERM), the steps are taken
 // by the fallback, and under gdb's breakpoints the program's memory differs
@@ -245,21 +271,31 @@ TEST(OwnImageRun, ReportsWithOpenat2RefusedAndUnderBreakpoints) {
         expect_report_of_its_pid(lines);
     }
 
-    // Breakpoints in the code that hashes and in the pause: the report is
-    // written to a file, gdb's own words to the pipe.
+    // Breakpoints in the code that the tool compares with its file: in main
+    // and in the reader, each hit before the read is done and
+    // left in place while it reads and compares (gdb takes them out only
+    // while the program is stopped), then in the code that hashes and in
+    // the pause. Each int3 is on the process's own copy of its page. The
+    // report is written to a file, gdb's own words to the pipe.
     const char* gdb = "/usr/bin/gdb";
     if (access(gdb, X_OK) != 0) GTEST_SKIP() << "no gdb: apt-get install gdb";
     testing_support::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string report = dir.file("report");
-    const Ended e =
-        run_to_exit({gdb, "-nx", "-q", "-batch", "-ex", "break sm3", "-ex", "break MD5Update", "-ex", "run > " + report,
-                     "-ex", "continue", "-ex", "break sleep", "-ex", "continue", "-ex", "kill", kExe});
+    const std::vector<std::string> breaks = {"main", "read_stream", "sm3", "MD5Update"};
+    std::vector<std::string> argv = {gdb, "-nx", "-q", "-batch"};
+    for (const std::string& b : breaks) argv.insert(argv.end(), {"-ex", "break " + b});
+    argv.insert(argv.end(), {"-ex", "run > " + report});
+    for (std::size_t i = 1; i < breaks.size(); ++i) argv.insert(argv.end(), {"-ex", "continue"});
+    argv.insert(argv.end(), {"-ex", "break sleep", "-ex", "continue", "-ex", "kill", kExe});
+    const Ended e = run_to_exit(argv);
     if (e.out.find("ptrace: Operation not permitted") != std::string::npos) GTEST_SKIP() << "gdb cannot trace here";
     std::ifstream in(report);
     std::vector<std::string> lines;
     for (std::string line; lines.size() < 4 && std::getline(in, line);) lines.push_back(line + "\n");
-    EXPECT_NE(e.out.find("Breakpoint 1, "), std::string::npos) << e.out;
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+        EXPECT_TRUE(breakpoint_hit(e.out, i + 1, breaks[i])) << breaks[i] << " was not hit:\n" << e.out << e.err;
+    }
     expect_report_of_its_pid(lines);
 }
 
@@ -508,5 +544,466 @@ INSTANTIATE_TEST_SUITE_P(
                 : walk == Walk::denied_eperm  ? "_openat2_EPERM"
                                               : "_openat2_ENOSYS_no_mount_ids");
     });
+
+// The bytes it runs, code included. Each row below gives the tool a file
+// to read that differs from the program in memory in one byte (memory holds
+// the build as it is): a two-faced FUSE file, and an overlay's upper copy
+// rewritten while the loader is held. The tool must refuse each, naming the
+// byte; printing a report would vouch for bytes that it does not run.
+
+// Where that byte is. Each lies in what the program maps: its code (the
+// entry point's first byte), the rest of the code's last page, the RELRO
+// bytes that the file holds on a read-only segment's last page (mapped there
+// as the file has them; the relocated copy is the writable segment's), its
+// read-only data, and the ELF header.
+enum class Spot : std::uint8_t { code, code_padding, relro_on_read_only_page, read_only_data, elf_header };
+
+struct Located {
+    std::uint64_t offset = 0;
+    std::string missing;  // why this build has no such byte, or ""
+};
+
+std::uint64_t page_down(std::uint64_t a) { return a & ~(std::uint64_t{getauxval(AT_PAGESZ)} - 1); }
+std::uint64_t page_up(std::uint64_t a) { return page_down(a + getauxval(AT_PAGESZ) - 1); }
+
+// The file's bytes on `load`'s last page past its own, [from, to): in memory
+// too, unless the segment's memory goes on past its file bytes (zeroes) or
+// another segment shares the page.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> page_tail(const std::vector<ElfW(Phdr)>& headers,
+                                                                 const ElfW(Phdr) & load, std::uint64_t length) {
+    const std::uint64_t end = load.p_offset + load.p_filesz;
+    const std::uint64_t to = std::min(page_up(end), length);
+    if (load.p_memsz != load.p_filesz || end >= to) return std::nullopt;
+    const std::uint64_t page = page_down(load.p_vaddr + load.p_filesz);
+    for (const ElfW(Phdr) & h : headers) {
+        if (h.p_type == PT_LOAD && &h != &load && page_down(h.p_vaddr) <= page &&
+            page < page_up(h.p_vaddr + h.p_memsz)) {
+            return std::nullopt;
+        }
+    }
+    return std::pair{end, to};
+}
+
+Located locate(Spot spot, testing_support::Bytes image) {
+    const std::optional<ElfW(Ehdr)> elf = testing_support::elf_header(image);
+    const std::vector<ElfW(Phdr)> headers = testing_support::program_headers(image);
+    if (!elf || headers.empty()) return {0, "the build is not an ELF file of this build's kind"};
+    const ElfW(Phdr)* code = nullptr;
+    for (const ElfW(Phdr) & h : headers) {
+        if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0 && h.p_vaddr <= elf->e_entry &&
+            elf->e_entry - h.p_vaddr < h.p_filesz) {
+            code = &h;
+        }
+    }
+    switch (spot) {
+        case Spot::code:
+            if (code == nullptr) return {0, "no loaded code segment holds the entry point"};
+            return {code->p_offset + (elf->e_entry - code->p_vaddr), ""};
+        case Spot::code_padding:
+            if (code == nullptr) return {0, "no loaded code segment holds the entry point"};
+            if (const auto tail = page_tail(headers, *code, image.size())) return {tail->first, ""};
+            return {0, "the code segment ends on a page boundary, or shares its last page: no padding after it"};
+        case Spot::relro_on_read_only_page:
+            for (const ElfW(Phdr) & relro : headers) {
+                if (relro.p_type != PT_GNU_RELRO) continue;
+                for (const ElfW(Phdr) & h : headers) {
+                    if (h.p_type != PT_LOAD || (h.p_flags & PF_W) != 0) continue;
+                    const auto tail = page_tail(headers, h, image.size());
+                    if (tail && tail->first <= relro.p_offset && relro.p_offset < tail->second)
+                        return {relro.p_offset, ""};
+                }
+            }
+            return {0, "this build's layout puts no RELRO bytes on a read-only segment's last page"};
+        case Spot::read_only_data:
+            if (const auto rodata = testing_support::section_named(image, ".rodata")) return {rodata->offset, ""};
+            return {0, "the build has no .rodata"};
+        case Spot::elf_header:
+            return {EI_PAD, ""};
+    }
+    return {0, "no such spot"};
+}
+
+// `path` with the byte at `offset` inverted, written to `to`.
+void write_with_byte_inverted(const std::string& path, std::uint64_t offset, const std::string& to) {
+    std::vector<std::uint8_t> bytes = testing_support::read_whole_file(path);
+    bytes.at(offset) ^= 0xff;
+    std::ofstream(to, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+}
+
+// The reason of the refusal of a file read that differs from the program in
+// memory in the byte at `offset` alone. Every row that changes a byte
+// expects it: where the tool's wording changes, this follows.
+std::string changed_byte_refusal(std::uint64_t offset) {
+    return "not the running program: its byte at offset " + std::to_string(offset) + " differs";
+}
+
+// What `child` wrote on standard error, once its report did not come whole
+// (`lines`): for the message of a failure.
+std::string said_instead(ChildProcess& child, const std::vector<std::string>& lines) {
+    if (lines.size() == 4) return "";
+    std::string out;
+    std::string err;
+    child.wait_for_exit(out, err, ChildProcess::Clock::now() + 1s);
+    return "standard error: " + err;
+}
+
+// A run that must refuse: its report's lines if it printed one (it then
+// runs on until it is killed), else how it ended.
+struct Outcome {
+    std::vector<std::string> report;
+    Ended ended;
+    pid_t pid = -1;
+};
+
+Outcome run_expecting_refusal(const std::vector<std::string>& argv) {
+    ChildProcess child(argv);
+    Outcome o;
+    o.pid = child.pid();
+    if (child.started()) o.report = testing_support::first_lines(child, 4, kReportWithin);
+    if (o.report.empty()) o.ended = run_to_exit(child, kReportWithin);
+    return o;
+}
+
+// That `o` refused the byte at `offset`, `err` being its standard error
+// without what others wrote there. A report instead says whose digests it
+// printed: `read`'s, the file that the tool's open got, are the proof that
+// the fixture served the tool other bytes than it runs.
+void expect_byte_refused(const Outcome& o, const std::string& err, std::uint64_t offset, const std::string& read) {
+    if (!o.report.empty()) {
+        const testing_support::ExpectedReport of_read = testing_support::expected_report(read);
+        std::string lines;
+        for (const std::string& l : o.report) lines += l;
+        ADD_FAILURE() << "it printed a report"
+                      << (o.report.size() > 1 && o.report[1] == of_read.md5_line
+                              ? ", with the digests of the bytes its open read, not of those it runs"
+                              : "")
+                      << ":\n"
+                      << lines;
+        return;
+    }
+    EXPECT_TRUE(o.ended.exited_with(1)) << "status " << o.ended.status << ", stdout: " << o.ended.out;
+    EXPECT_EQ(o.ended.out, "");
+    const std::optional<testing_support::Refusal> refusal = testing_support::parse_refusal(err);
+    ASSERT_TRUE(refusal.has_value()) << err;
+    const std::string reason = refusal.value_or(testing_support::Refusal{}).reason;
+    EXPECT_EQ(reason, changed_byte_refusal(offset));
+}
+
+// A file system whose files answer the kernel's exec with the build and
+// any later open with the build changed in one byte (tests/helpers/
+// fuse_faces), mounted in a mount namespace of its own (as root, or as the
+// root of a user namespace) on a tmpfs under its private /proc, so that
+// nothing of it reaches the machine's mounts. A row runs the tool there by
+// nsenter(1), which hands its process to the tool by exec.
+struct Face {
+    const char* name;
+    Spot spot;
+    // FOPEN_DIRECT_IO on the tool's open: its reads bypass the page cache
+    // that the exec filled. Without it the open reads what the cache holds
+    // wherever it holds the page (the ELF header's, which the exec read and
+    // the process maps), so the server's other byte never reaches the tool,
+    // which must then report the bytes it runs.
+    bool direct;
+};
+
+const Face kFaces[] = {
+    {"code", Spot::code, true},
+    {"code_padding", Spot::code_padding, true},
+    {"relro_on_read_only_page", Spot::relro_on_read_only_page, true},
+    {"read_only_data", Spot::read_only_data, true},
+    {"elf_header_through_the_page_cache", Spot::elf_header, false},
+};
+
+#ifdef TEST_HASH_FUSE_FACES
+class FuseServer {
+public:
+    // Serves every face of kFaces that the build's layout has.
+    explicit FuseServer(As as) : as_(as) {
+        if (const std::optional<std::string> why = cannot_unshare(as)) {
+            unavailable_ = *why;
+            return;
+        }
+        const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse < 0) {
+            unavailable_ = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
+            return;
+        }
+        close(fuse);
+        std::vector<std::string> argv = {"/usr/bin/unshare"};
+        if (as == As::user_namespace) argv.insert(argv.end(), {"--user", "--map-root-user"});
+        argv.insert(argv.end(), {"--mount", "--propagation", "unchanged", "/bin/sh", "-c",
+                                 "set -e; mount --make-private /proc; mount -t tmpfs faces /proc/fs; mkdir " +
+                                     std::string(kMount) + "; exec \"$0\" " + kMount + " \"$@\"",
+                                 TEST_HASH_FUSE_FACES, kExe});
+        const std::vector<std::uint8_t> image = testing_support::read_whole_file(kExe);
+        for (const Face& f : kFaces) {
+            const Located at = locate(f.spot, image);
+            if (!at.missing.empty()) continue;
+            write_with_byte_inverted(kExe, at.offset, open_face(f.name));
+            argv.insert(argv.end(), {f.name, open_face(f.name), f.direct ? "direct" : "cached"});
+        }
+        server_ = std::make_unique<ChildProcess>(argv);
+        if (server_->read_line(ChildProcess::Clock::now() + kReportWithin) != "mounted\n") {
+            std::string out;
+            std::string err;
+            server_->wait_for_exit(out, err, ChildProcess::Clock::now() + 1s);
+            unavailable_ = "the FUSE file system could not be mounted: " + err;
+        }
+    }
+
+    // Why there is no server, or "" while it serves.
+    const std::string& unavailable() const { return unavailable_; }
+
+    // The command that runs the tool from the file of face `name`.
+    std::vector<std::string> tool(const std::string& name) const {
+        std::vector<std::string> argv = {"/usr/bin/nsenter", "--target", std::to_string(server_->pid()), "--mount"};
+        // Keeping its IDs, which the namespace maps to its root: nsenter
+        // would set its groups, which an ordinary user's namespace denies.
+        if (as_ == As::user_namespace) argv.insert(argv.end(), {"--user", "--preserve-credentials"});
+        argv.push_back(std::string(kMount) + "/" + name);
+        return argv;
+    }
+
+    // The bytes that the tool's open of `name` reads.
+    std::string open_face(const std::string& name) const { return dir_.file(name); }
+
+private:
+    static constexpr const char* kMount = "/proc/fs/m";
+    As as_;
+    testing_support::TempDir dir_;
+    std::unique_ptr<ChildProcess> server_;
+    std::string unavailable_;
+};
+#endif
+
+class TwoFacedFuse : public testing::TestWithParam<std::tuple<Face, As>> {
+public:
+    static void TearDownTestSuite() {
+#ifdef TEST_HASH_FUSE_FACES
+        servers().clear();
+#endif
+    }
+
+#ifdef TEST_HASH_FUSE_FACES
+protected:
+    // Started by the first row that runs the tool from it, and ended with the
+    // suite: every face is a file of the one mount.
+    static const FuseServer& server(As as) {
+        std::unique_ptr<FuseServer>& s = servers()[as];
+        if (!s) s = std::make_unique<FuseServer>(as);
+        return *s;
+    }
+
+private:
+    static std::map<As, std::unique_ptr<FuseServer>>& servers() {
+        static std::map<As, std::unique_ptr<FuseServer>> started;
+        return started;
+    }
+#endif
+};
+
+TEST_P(TwoFacedFuse, RefusesBytesOtherThanThoseItRuns) {
+#ifndef TEST_HASH_FUSE_FACES
+    GTEST_SKIP() << "built without libfuse3, which the two-faced file system needs: apt-get install libfuse3-dev";
+#else
+    const auto& [face, as] = GetParam();
+    const Located at = locate(face.spot, testing_support::read_whole_file(kExe));
+    if (!at.missing.empty()) GTEST_SKIP() << at.missing;
+    const FuseServer& fs = server(as);
+    if (!fs.unavailable().empty()) GTEST_SKIP() << fs.unavailable();
+    if (!face.direct) {
+        ChildProcess child(fs.tool(face.name));
+        ASSERT_TRUE(child.started());
+        const std::vector<std::string> lines = testing_support::first_lines(child, 4, kReportWithin);
+        EXPECT_EQ(lines, report_lines(kExe, child.pid())) << said_instead(child, lines);
+        return;
+    }
+    const Outcome o = run_expecting_refusal(fs.tool(face.name));
+    expect_byte_refused(o, o.ended.err, at.offset, fs.open_face(face.name));
+    // nsenter hands its process to the tool by exec.
+    if (o.report.empty()) {
+        EXPECT_EQ(testing_support::parse_refusal(o.ended.err).value_or(testing_support::Refusal{}).pid,
+                  std::to_string(o.pid));
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Own, TwoFacedFuse,
+                         testing::Combine(testing::ValuesIn(kFaces), testing::Values(As::root, As::user_namespace)),
+                         [](const testing::TestParamInfo<TwoFacedFuse::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace");
+                         });
+
+// The tool started from an overlay's lower layer and held by its loader
+// before any code is loaded, its own or a library's: LD_PRELOAD names a
+// FIFO, whose open waits for a writer. Meanwhile a chmod through the overlay
+// copies the file up and the upper copy is rewritten through the upper
+// directory, which the exec's denial of writes does not reach. Released, the
+// loader finds the FIFO empty and loads nothing (it says so on standard
+// error). The process maps the lower file; its /proc/PID/exe opens the
+// upper one.
+const std::string kHold = "/proc/fs/hold";
+
+struct CopyUpCase {
+    const char* name;
+    std::optional<Spot> rewritten;  // none: the upper copy left as it was copied
+};
+
+const CopyUpCase kCopyUpCases[] = {
+    {"code", Spot::code},
+    {"code_padding", Spot::code_padding},
+    {"untouched", std::nullopt},
+};
+
+// The script of a case, with $openat and $hold set before it: the loader is
+// held once the exec is done (the process's exe names the overlay's file)
+// and it sleeps in openat, where the FIFO's open alone waits; then the file
+// is copied up.
+const char* const kHeldAndCopiedUp =
+    "mount -t overlay o -o lowerdir=l,upperdir=u,workdir=w m; mkfifo \"$hold\"\n"
+    "LD_PRELOAD=$hold m/test_hash &\n"
+    "tool=$! tries=0\n"
+    "until [ \"$(readlink /proc/$tool/exe)\" = /proc/fs/m/test_hash ] &&\n"
+    "  read -r call _ </proc/$tool/syscall && [ \"$call\" = \"$openat\" ]; do\n"
+    "  tries=$((tries + 1)); [ $tries -le 500 ] || { echo 'the loader was not held' >&2; exit 2; }\n"
+    "  sleep 0.01\n"
+    "done\n"
+    "chmod 0755 m/test_hash\n";
+
+// The whole script, whose upper copy gets `byte` inverted at `rewrite`'s
+// offset if there is one. Released, the loader's open returns and its read
+// finds the FIFO's end.
+std::string copy_up_while_held(const std::optional<Located>& rewrite, std::uint8_t byte) {
+    std::string script = kScratch + "openat=" + std::to_string(SYS_openat) + " hold=" + kHold + "\n" + kHeldAndCopiedUp;
+    if (rewrite) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned>(byte ^ 0xffU));
+        script += "printf '" + std::string(octal) +
+                  "' | dd of=u/test_hash bs=1 seek=" + std::to_string(rewrite->offset) + " conv=notrunc status=none\n";
+    }
+    return script + "exec 3>\"$hold\"; exec 3>&-\nwait $tool\n";
+}
+
+// Standard error without the loader's word that it preloaded nothing.
+std::string without_loader_line(const std::string& err) {
+    const std::string line = "ERROR: ld.so: object '" + kHold + "' from LD_PRELOAD cannot be preloaded";
+    const std::size_t at = err.find(line);
+    if (at != 0) return err;
+    const std::size_t end = err.find('\n');
+    return end == std::string::npos ? "" : err.substr(end + 1);
+}
+
+class CopyUpWhileHeld : public testing::TestWithParam<std::tuple<CopyUpCase, As>> {};
+
+TEST_P(CopyUpWhileHeld, RefusesARewrittenUpperCopy) {
+    const auto& [c, as] = GetParam();
+    if (const std::optional<std::string> why = cannot_unshare(as)) GTEST_SKIP() << *why;
+    const std::vector<std::uint8_t> image = testing_support::read_whole_file(kExe);
+    std::optional<Located> at;
+    if (c.rewritten) {
+        at = locate(*c.rewritten, image);
+        if (!at->missing.empty()) GTEST_SKIP() << at->missing;
+    }
+    const std::string script = copy_up_while_held(at, at ? image.at(at->offset) : 0);
+    if (!at) {
+        ChildProcess child(in_namespaces(as, script));
+        ASSERT_TRUE(child.started());
+        const std::vector<std::string> lines = testing_support::first_lines(child, 4, kReportWithin);
+        SCOPED_TRACE(said_instead(child, lines));
+        expect_report_of_its_pid(lines);
+        return;
+    }
+    testing_support::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    write_with_byte_inverted(kExe, at->offset, dir.file("upper"));
+    const Outcome o = run_expecting_refusal(in_namespaces(as, script));
+    expect_byte_refused(o, without_loader_line(o.ended.err), at->offset, dir.file("upper"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Own, CopyUpWhileHeld,
+                         testing::Combine(testing::ValuesIn(kCopyUpCases),
+                                          testing::Values(As::root, As::user_namespace)),
+                         [](const testing::TestParamInfo<CopyUpWhileHeld::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace");
+                         });
+
+// Writes `text` to the tracefs file `path` in one write: "" or why not.
+std::string write_control(const std::string& path, const std::string& text, int flags) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return path + ": " + std::strerror(errno);
+    const ssize_t wrote = write(fd, text.data(), text.size());
+    const int error = errno;
+    close(fd);
+    if (wrote != static_cast<ssize_t>(text.size())) return path + ": " + std::strerror(error);
+    return "";
+}
+
+// A uprobe at the entry of the tool (a copy of its own, so that no other run
+// of the build meets it), set through tracefs: the kernel writes its
+// breakpoint into the process's own copy of the page as it maps the file,
+// and the probe fires as the program starts. The report must be right.
+// tracefs is mounted in a mount namespace of its own, reached through its
+// process's root, and the probe's event is enabled in a trace instance of
+// the test's own: what the probe leaves in the kernel is taken away at the
+// end.
+TEST(OwnImageRun, ReportsUnderAUprobeAtItsEntry) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: uprobes are set through tracefs";
+    const std::string mount = "mount --make-private /proc && mount -t tracefs tracefs /proc/fs";
+    ChildProcess holder({"/usr/bin/unshare", "--mount", "--propagation", "unchanged", "/bin/sh", "-c",
+                         mount + " && echo mounted && exec sleep 600"});
+    ASSERT_TRUE(holder.started());
+    if (holder.read_line(ChildProcess::Clock::now() + kReportWithin) != "mounted\n") {
+        std::string out;
+        std::string err;
+        holder.wait_for_exit(out, err, ChildProcess::Clock::now() + 1s);
+        GTEST_SKIP() << "cannot mount tracefs: " << err;
+    }
+    const std::string tracefs = "/proc/" + std::to_string(holder.pid()) + "/root/proc/fs";
+    if (access((tracefs + "/uprobe_events").c_str(), W_OK) != 0) {
+        GTEST_SKIP() << "no uprobes here: tracefs has no uprobe_events (CONFIG_UPROBE_EVENTS)";
+    }
+    testing_support::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string copy = dir.file("test_hash");
+    std::filesystem::copy_file(kExe, copy);
+    const Located entry = locate(Spot::code, testing_support::read_whole_file(copy));
+    ASSERT_EQ(entry.missing, "");
+
+    const std::string group = "test_hash_e2e_" + std::to_string(getpid());
+    const std::string instance = tracefs + "/instances/" + group;
+    const std::string enable = instance + "/events/" + group + "/entry/enable";
+    struct Probe {
+        std::string events, instance, enable, group;
+        ~Probe() {
+            write_control(enable, "0", O_WRONLY);
+            rmdir(instance.c_str());
+            write_control(events, "-:" + group + "/entry", O_WRONLY | O_APPEND);
+        }
+    } probe{tracefs + "/uprobe_events", instance, enable, group};
+    char at[32];
+    std::snprintf(at, sizeof at, ":0x%llx", static_cast<unsigned long long>(entry.offset));
+    ASSERT_EQ(write_control(probe.events, "p:" + group + "/entry " + copy + at, O_WRONLY | O_APPEND), "");
+    ASSERT_EQ(mkdir(instance.c_str(), 0755), 0) << instance << ": " << std::strerror(errno);
+    ASSERT_EQ(write_control(enable, "1", O_WRONLY), "");
+
+    ChildProcess child({copy});
+    ASSERT_TRUE(child.started());
+    const std::vector<std::string> lines = testing_support::first_lines(child, 4, kReportWithin);
+    EXPECT_EQ(lines, report_lines(copy, child.pid())) << said_instead(child, lines);
+    std::ifstream in(instance + "/trace");
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "test_hash-PID [CPU] FLAGS TIME: entry: (ADDRESS)", the event's line.
+    bool fired = false;
+    std::istringstream events(trace);
+    for (std::string line; !fired && std::getline(events, line);) {
+        fired = line.find("-" + std::to_string(child.pid()) + " ") != std::string::npos &&
+                line.find(": entry: (") != std::string::npos;
+    }
+    EXPECT_TRUE(fired) << "the probe did not fire:\n" << trace;
+}
 
 }  // namespace
