@@ -213,11 +213,12 @@ Libs: -L\${libdir} -ltest_hash_md5 -ltest_hash_sm3"
     ;;
   subdirectory)
     # Hardening off: the libraries must still link into a shared library.
-    cmake_consumer subdirectory -DTEST_HASH_HARDEN=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    cmake_consumer subdirectory -DTEST_HASH_HARDEN=OFF
     check_subproject
-    # The consumer names no build type, so CMake gives no -O; the digests'
-    # objects get the Release build's -O2 all the same, and the consumer's
-    # own files stay as it compiles them. Flags that name a level keep it.
+    # The consumer names no build type, so CMake gives no -O; with no
+    # CXXFLAGS either, the digests' objects get the Release build's -O2 all
+    # the same, and the consumer's own files stay as it compiles them.
+    # Flags that name a level keep it. (Configured only, each.)
     # "FILE LEVELS" for each object of a configured build: its source
     # below SOURCE or the consumer, and the -O options of its command.
     levels() {
@@ -237,11 +238,13 @@ Libs: -L\${libdir} -ltest_hash_md5 -ltest_hash_sm3"
         fail "$(printf 'the digests must be compiled with %s and the consumer with %s:\n%s' "$2" "$3" "$found")"
       fi
     }
-    check_levels "$out" -O2 none
-    "$cmake" -S "$consumer" -B "$out-O1" -DCONSUMER_MODE=subdirectory -DTEST_HASH_SOURCE="$source" \
-      -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out-O1.log" 2>&1 ||
-      { cat "$out-O1.log"; fail "configure with CMAKE_CXX_FLAGS=-O1 failed"; }
-    check_levels "$out-O1" -O1 -O1
+    for flags in "" -O1; do
+      rm -rf "$out-flags"
+      CXXFLAGS=$flags "$cmake" -S "$consumer" -B "$out-flags" -DCONSUMER_MODE=subdirectory \
+        -DTEST_HASH_SOURCE="$source" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$out-flags.log" 2>&1 ||
+        { cat "$out-flags.log"; fail "configure with CXXFLAGS='$flags' failed"; }
+      if [ -z "$flags" ]; then check_levels "$out-flags" -O2 none; else check_levels "$out-flags" "$flags" "$flags"; fi
+    done
     ;;
   fetchcontent)
     cmake_consumer fetchcontent -DTEST_HASH_BUILD_TOOL=ON
