@@ -134,11 +134,15 @@ install_missing() {
   fi
   echo "install-deps: installing ${missing[*]}"
   if [ "$updated" = no ]; then
+    echo "install-deps: apt-get update"
     "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     updated=yes
   fi
+  # Of apt's output, a line for each package as it is fetched and one as
+  # it is set up: the install takes a minute or more, and says how far it
+  # is. Its errors go to standard error as they are.
   "${run[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get install -y -q --no-install-recommends "${missing[@]}" | sed -un '/^Get:/p; /^Setting up /p'
   local still=()
   for p in "${missing[@]}"; do installed "$p" || still+=("$p"); done
   [ ${#still[@]} -eq 0 ] || die "apt-get did not install ${still[*]}"
