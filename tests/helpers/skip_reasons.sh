@@ -1,0 +1,24 @@
+#!/bin/sh
+# After the tests, under ctest's own list of those that did not run: why
+# each one that skipped did, from its output in ctest's log (CTest reads
+# the command from CTestCustom.cmake, which tests/CMakeLists.txt writes).
+# A GoogleTest skip prints "FILE:LINE: Skipped" and its reason on the lines
+# after; a script's skip, "skipped: REASON".
+#   skip_reasons.sh LOG
+# CTest writes the log of this run to LOG.tmp and renames it to LOG when it
+# ends, after this has run; LOG itself is then the last run's.
+log=$1
+[ -f "$log.tmp" ] && log=$log.tmp
+[ -f "$log" ] || exit 0
+awk '
+  /^[0-9]+\/[0-9]+ Test: / { name = $3; inside = 0; reason = ""; next }
+  /^Output:$/ { inside = 1; next }
+  /^<end of output>$/ {
+    if (reason != "") { if (!shown++) print "\nWhy the tests that skipped did:"; print "\t" name ": " reason }
+    inside = 0; next }
+  !inside || reason != "" && !taking { next }
+  /^skipped: / { reason = substr($0, 10); next }
+  /: Skipped$/ { taking = 1; next }
+  taking && /^\[/ { taking = 0; next }
+  taking && NF { reason = reason == "" ? $0 : reason " " $0 }
+' "$log"
