@@ -28,6 +28,11 @@
 #                 header sets), on the static forms (our shared ones need a
 #                 newer C library), made by mmdebstrap into WORK/bullseye.tar
 #                 and kept for a day; root only
+#   system        the Debian packages installed (tools/fresh_root.sh installs
+#                 them, and runs this): find_package with no path given, on
+#                 the shared and the static forms, and pkg-config, against
+#                 /usr; their digests must be libcrypto's (openssl dgst);
+#                 skips where libtest-hash-dev is not installed
 # Each takes the folders of the libraries and headers from where the
 # install put them. CONSUMER_LDFLAGS, when set, goes to the consumer's links
 # (the sanitizers' runtime, for libraries built with them); CMAKE, the cmake
@@ -420,6 +425,31 @@ Libs: -L\${libdir} -ltest_hash_md5 -ltest_hash_sm3"
     grep -q '^cmake version 3\.18\.' "$out.err" || fail "the Debian 11 root runs $(head -n 1 "$out.err")"
     [ "$got" = "$expected" ] || fail "$(printf 'digests in the Debian 11 root:\n%s\nnot:\n%s' "$got" "$expected")"
     rm -rf "$root"
+    ;;
+  system)
+    dpkg-query -W -f='${Status}' libtest-hash-dev 2>/dev/null | grep -q 'install ok installed' ||
+      { echo "skipped: libtest-hash-dev is not installed"; exit 77; }
+    # libcrypto's digests, in the program's lines, and the standards' too.
+    got=$(for message in "" abc; do
+      for digest in md5 sm3; do
+        printf '%s "%s" %s\n' $digest "$message" "$(printf %s "$message" | openssl dgst -$digest -r | cut -d' ' -f1)"
+      done
+    done)
+    [ "$got" = "$expected" ] || fail "$(printf "openssl's digests:\n%s\nnot the standards':\n%s" "$got" "$expected")"
+    system_libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    cmake_consumer package
+    check_needs "$out/libconsumer_digests.so" ours
+    for lib in md5 sm3; do
+      ldd "$out/consumer" | grep -q "libtest_hash_$lib[.]so[.]1 => $system_libdir/libtest_hash_$lib[.]so[.]1 " ||
+        fail "$(printf '%s does not load %s/libtest_hash_%s.so.1:\n%s' "$out/consumer" "$system_libdir" "$lib" "$(ldd "$out/consumer")")"
+    done
+    cmake_consumer package -DCONSUMER_FORM=static
+    check_needs "$out/libconsumer_digests.so" none
+    # shellcheck disable=SC2046 # pkg-config's flags are words
+    "$cxx" -std=c++20 -I"$consumer" "$consumer/consumer.cpp" "$consumer/digests.cpp" $(pkg-config --cflags --libs test_hash) \
+      -o "$out/consumer-pc" || fail "the build with pkg-config's flags for test_hash failed"
+    check_needs "$out/consumer-pc" ours
+    check_digests "$out/consumer-pc"
     ;;
   *) fail "unknown mode" ;;
 esac
