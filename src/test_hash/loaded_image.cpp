@@ -58,7 +58,7 @@ struct Unstable {
     std::size_t count;
 };
 
-Unstable unstable_spans(const ElfW(Phdr) * headers, std::size_t count) {
+Unstable unstable_spans(const ElfW(Phdr)* headers, std::size_t count) {
     Unstable unstable = {};
     for (std::size_t i = 0; i < count; ++i) {
         const ElfW(Phdr)& h = headers[i];
@@ -97,7 +97,7 @@ __attribute__((no_sanitize("address"))) std::size_t equal_prefix(const unsigned 
 
 // The file bytes of the PT_LOAD `load` equal to memory, outside the unstable
 // spans. 0, or the reason's code.
-int compare_segment(const unsigned char* image, const ElfW(Phdr) & load, const Memory& memory_image,
+int compare_segment(const unsigned char* image, const ElfW(Phdr)& load, const Memory& memory_image,
                     const Unstable& unstable, char* reason, std::size_t size) {
     std::uint64_t at = load.p_vaddr;
     const std::uint64_t end = std::uint64_t{load.p_vaddr} + load.p_filesz;
@@ -132,7 +132,7 @@ int compare_segment(const unsigned char* image, const ElfW(Phdr) & load, const M
 }
 
 // The PT_LOAD whose file bytes hold [offset, offset + count), or null.
-const ElfW(Phdr) * load_holding(const ElfW(Phdr) * headers, std::size_t n, std::uint64_t offset, std::uint64_t count) {
+const ElfW(Phdr)* load_holding(const ElfW(Phdr)* headers, std::size_t n, std::uint64_t offset, std::uint64_t count) {
     for (std::size_t i = 0; i < n; ++i) {
         const ElfW(Phdr)& h = headers[i];
         if (h.p_type == PT_LOAD && offset >= h.p_offset && within(offset - h.p_offset, count, h.p_filesz)) {
@@ -144,7 +144,7 @@ const ElfW(Phdr) * load_holding(const ElfW(Phdr) * headers, std::size_t n, std::
 
 }  // namespace
 
-int compare_with_loaded_program(const unsigned char* image, std::size_t length, const ElfW(Phdr) * headers,
+int compare_with_loaded_program(const unsigned char* image, std::size_t length, const ElfW(Phdr)* headers,
                                 std::size_t count, char* reason, std::size_t size) {
     ElfW(Ehdr) elf;
     if (image == nullptr || length < sizeof elf) {

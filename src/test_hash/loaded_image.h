@@ -23,7 +23,7 @@
 // Every offset the image gives is checked against `length` before it is
 // read. Memory is read only where the program headers, once found equal to
 // the image's, say the program was loaded.
-int compare_with_loaded_program(const unsigned char* image, std::size_t length, const ElfW(Phdr) * headers,
+int compare_with_loaded_program(const unsigned char* image, std::size_t length, const ElfW(Phdr)* headers,
                                 std::size_t count, char* reason, std::size_t size);
 
 #endif

@@ -347,7 +347,7 @@ int check_proc_unchanged(const ProcRoot& root, const char* proc, char* reason, s
     return 0;
 }
 
-bool started_through_loader(const ElfW(Phdr) * headers, std::size_t count, unsigned long interpreter_base) {
+bool started_through_loader(const ElfW(Phdr)* headers, std::size_t count, unsigned long interpreter_base) {
     if (headers == nullptr || interpreter_base != 0) {
         return false;
     }

@@ -31,8 +31,7 @@ struct Said {
     std::string reason;
 };
 
-Said compare(const std::vector<std::uint8_t>& image, std::size_t length, const ElfW(Phdr) * headers,
-             std::size_t count) {
+Said compare(const std::vector<std::uint8_t>& image, std::size_t length, const ElfW(Phdr)* headers, std::size_t count) {
     // Exactly `length` bytes of their own, so that a read past the end is
     // one past a heap block (AddressSanitizer, memcheck).
     const std::vector<std::uint8_t> exact(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
@@ -43,7 +42,7 @@ Said compare(const std::vector<std::uint8_t>& image, std::size_t length, const E
 
 // ---- This program's own image.
 
-const ElfW(Phdr) * own_headers() { return std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)); }
+const ElfW(Phdr)* own_headers() { return std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)); }
 
 // The file this process runs: /proc/self/exe, but by the name it was started
 // under where the dynamic loader started it (the i686 tests on an x86-64
@@ -61,7 +60,7 @@ Said compare_own(const std::vector<std::uint8_t>& image) {
 
 // The loaded segment whose file bytes hold `offset`, if any.
 std::optional<ElfW(Phdr)> load_holding(const std::vector<std::uint8_t>& file, std::uint64_t offset) {
-    for (const ElfW(Phdr) & h : testing_support::program_headers(file)) {
+    for (const ElfW(Phdr)& h : testing_support::program_headers(file)) {
         if (h.p_type == PT_LOAD && h.p_offset <= offset && offset - h.p_offset < h.p_filesz) return h;
     }
     return std::nullopt;
@@ -180,16 +179,16 @@ struct Program {
     std::size_t count = kCount;
     bool no_headers = false;
 
-    const ElfW(Phdr) * headers() const {
+    const ElfW(Phdr)* headers() const {
         return no_headers ? nullptr : reinterpret_cast<const ElfW(Phdr)*>(memory.data() + kPhoff);
     }
-    ElfW(Ehdr) & elf(std::vector<std::uint8_t>& bytes) { return *reinterpret_cast<ElfW(Ehdr)*>(bytes.data()); }
-    ElfW(Phdr) & header(std::vector<std::uint8_t>& bytes, std::size_t i) {
+    ElfW(Ehdr)& elf(std::vector<std::uint8_t>& bytes) { return *reinterpret_cast<ElfW(Ehdr)*>(bytes.data()); }
+    ElfW(Phdr)& header(std::vector<std::uint8_t>& bytes, std::size_t i) {
         return reinterpret_cast<ElfW(Phdr)*>(bytes.data() + kPhoff)[i];
     }
     // A header changed alike in the file and in memory, as a program loaded
     // from such a file would have it.
-    void change_both(std::size_t i, const std::function<void(ElfW(Phdr) &)>& change) {
+    void change_both(std::size_t i, const std::function<void(ElfW(Phdr)&)>& change) {
         change(header(memory, i));
         change(header(image, i));
     }
@@ -335,26 +334,26 @@ TEST(LoadedImage, DamagedHeadersAreRefusedWithoutAReadPastTheEnd) {
         {"cut in its headers' segment", [](Program& p) { p.length = 0x3ff; }, "a loaded segment lies beyond its end"},
         {"cut in its last segment", [](Program& p) { p.length = kSize - 1; }, "a loaded segment lies beyond its end"},
         {"a segment's size past its end",
-         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_filesz = kSize - 0x600 + 1; }); },
+         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_filesz = kSize - 0x600 + 1; }); },
          "a loaded segment lies beyond its end"},
         {"a segment's size that overflows",
          [](Program& p) {
-             p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_filesz = static_cast<decltype(h.p_filesz)>(kFar); });
+             p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_filesz = static_cast<decltype(h.p_filesz)>(kFar); });
          },
          "a loaded segment lies beyond its end"},
         {"a segment's offset that overflows",
          [](Program& p) {
-             p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_offset = static_cast<ElfW(Off)>(kFar); });
+             p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_offset = static_cast<ElfW(Off)>(kFar); });
          },
          "a loaded segment lies beyond its end"},
         {"a segment's addresses past the top",
-         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_vaddr = ~ElfW(Addr){0} - 0x80; }); },
+         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_vaddr = ~ElfW(Addr){0} - 0x80; }); },
          "a loaded segment lies beyond its end"},
         {"headers outside every loaded segment",
-         [](Program& p) { p.change_both(kHeadersLoad, [](ElfW(Phdr) & h) { h.p_filesz = kPhoff; }); },
+         [](Program& p) { p.change_both(kHeadersLoad, [](ElfW(Phdr)& h) { h.p_filesz = kPhoff; }); },
          "its headers are not in a loaded segment"},
         {"PT_PHDR elsewhere than the table",
-         [](Program& p) { p.change_both(kPhdr, [](ElfW(Phdr) & h) { h.p_offset += 8; }); },
+         [](Program& p) { p.change_both(kPhdr, [](ElfW(Phdr)& h) { h.p_offset += 8; }); },
          "its header table is not where PT_PHDR says"},
         {"a fixed-address program loaded elsewhere", [](Program& p) { p.elf(p.image).e_type = ET_EXEC; },
          "it is not loaded where its headers say"},
