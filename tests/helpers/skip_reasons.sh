@@ -3,7 +3,7 @@
 # each one that skipped did, from its output in ctest's log (CTest reads
 # the command from CTestCustom.cmake, which tests/CMakeLists.txt writes).
 # A GoogleTest skip prints "FILE:LINE: Skipped" and its reason on the lines
-# after; a script's skip, "skipped: REASON".
+# after, up to GoogleTest's next; a script's skip, "skipped: REASON".
 #   skip_reasons.sh LOG
 # CTest writes the log of this run to LOG.tmp and renames it to LOG when it
 # ends, after this has run; LOG itself is then the last run's.
@@ -11,7 +11,7 @@ log=$1
 [ -f "$log.tmp" ] && log=$log.tmp
 [ -f "$log" ] || exit 0
 awk '
-  /^[0-9]+\/[0-9]+ Test: / { name = $3; inside = 0; reason = ""; next }
+  /^[0-9]+\/[0-9]+ Test: / { name = $3; inside = 0; reason = ""; split("", seen); next }
   /^Output:$/ { inside = 1; next }
   /^<end of output>$/ {
     if (reason != "") { if (!shown++) print "\nWhy the tests that skipped did:"; print "\t" name ": " reason }
@@ -20,5 +20,6 @@ awk '
   /^skipped: / { reason = substr($0, 10); next }
   /: Skipped$/ { taking = 1; next }
   taking && /^\[/ { taking = 0; next }
-  taking && NF { reason = reason == "" ? $0 : reason " " $0 }
+  # (A test of several cases may give one reason for each: each once.)
+  taking && NF && !seen[$0]++ { reason = reason == "" ? $0 : reason "; " $0 }
 ' "$log"

@@ -439,8 +439,10 @@ Libs: -L\${libdir} -ltest_hash_md5 -ltest_hash_sm3"
     system_libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
     cmake_consumer package
     check_needs "$out/libconsumer_digests.so" ours
+    # (By the loader's path, which on a merged /usr may be /lib's.)
     for lib in md5 sm3; do
-      ldd "$out/consumer" | grep -q "libtest_hash_$lib[.]so[.]1 => $system_libdir/libtest_hash_$lib[.]so[.]1 " ||
+      loaded=$(ldd "$out/consumer" | awk -v lib="libtest_hash_$lib.so.1" '$1 == lib { print $3 }')
+      [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$system_libdir/libtest_hash_$lib.so.1")" ] ||
         fail "$(printf '%s does not load %s/libtest_hash_%s.so.1:\n%s' "$out/consumer" "$system_libdir" "$lib" "$(ldd "$out/consumer")")"
     done
     cmake_consumer package -DCONSUMER_FORM=static
