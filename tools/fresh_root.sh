@@ -154,9 +154,11 @@ mapfile -t package_commands < <("$clone/tools/readme_commands.sh" "$clone/README
 step "the README's package commands: $(printf '%s; ' "${package_commands[@]}")"
 "${in_root[@]}" "$as" "set -e
 $(printf '%s\n' "${package_commands[@]}")" >>"$log" 2>&1 || fail "the README's package commands"
+# shellcheck disable=SC2016 # dpkg-query's format, not the shell's
 installed=$(chroot "$root" dpkg-query -W -f='${Package} ${Version}\n' test-hash libtest-hash-dev 'libtest-hash-*-1' 2>>"$log") ||
   fail "the packages are not installed"
 step "installed: $(tr '\n' ' ' <<<"$installed")"
+# shellcheck disable=SC2016 # the root's shell expands it
 "${in_root[@]}" "$as" 'tests/install/consumer_test.sh system "$PWD" build /tmp/consumer c++' >>"$log" 2>&1 ||
   fail "the consumers of the installed packages"
 grep -q '^consumer_test system: passed$' "$log" || fail "the consumers of the installed packages did not run"

@@ -40,7 +40,7 @@
 set -euo pipefail
 mode=$1 source=$2 build=$3 work=$4 cxx=$5
 cmake=${CMAKE:-cmake}
-libdir= includedir=
+libdir='' includedir=''
 consumer=$source/tests/install/consumer
 out=$work/$mode
 mkdir -p "$work"
@@ -70,10 +70,10 @@ files_in() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
 install_dirs() {
   local found
   found=$(cd "$1" && find . -path '*/cmake/test_hash/test_hashConfig.cmake' -printf '%P\n')
-  [ -n "$found" ] && [ "$(wc -l <<<"$found")" -eq 1 ] || fail "$1 holds no one test_hashConfig.cmake: $found"
+  if [ -z "$found" ] || [ "$(wc -l <<<"$found")" -ne 1 ]; then fail "$1 holds no one test_hashConfig.cmake: $found"; fi
   libdir=${found%/cmake/test_hash/test_hashConfig.cmake}
   found=$(cd "$1" && find . -path '*/md5/md5.h' -printf '%P\n')
-  [ -n "$found" ] && [ "$(wc -l <<<"$found")" -eq 1 ] || fail "$1 holds no one md5/md5.h: $found"
+  if [ -z "$found" ] || [ "$(wc -l <<<"$found")" -ne 1 ]; then fail "$1 holds no one md5/md5.h: $found"; fi
   includedir=${found%/md5/md5.h}
 }
 
@@ -442,7 +442,7 @@ Libs: -L\${libdir} -ltest_hash_md5 -ltest_hash_sm3"
     # (By the loader's path, which on a merged /usr may be /lib's.)
     for lib in md5 sm3; do
       loaded=$(ldd "$out/consumer" | awk -v lib="libtest_hash_$lib.so.1" '$1 == lib { print $3 }')
-      [ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$system_libdir/libtest_hash_$lib.so.1")" ] ||
+      [ "$(readlink -f "${loaded:-/nonexistent}")" = "$(readlink -f "$system_libdir/libtest_hash_$lib.so.1")" ] ||
         fail "$(printf '%s does not load %s/libtest_hash_%s.so.1:\n%s' "$out/consumer" "$system_libdir" "$lib" "$(ldd "$out/consumer")")"
     done
     cmake_consumer package -DCONSUMER_FORM=static

@@ -34,7 +34,7 @@ if [ $write = yes ]; then
   exit 0
 fi
 if [ ! -f "$baseline" ]; then
-  others=$(cd "$baselines" && ls "${soname%.so.*}".so.*.abi 2>/dev/null || true)
+  others=$(cd "$baselines" && ls "${soname%.so.*}".so.*.abi 2>/dev/null) || true
   [ -n "$others" ] || fail "no ABI baseline $baseline: write it with $0 --write $lib $baselines"
   echo "skipped: $soname is a new SONAME (the baselines are of $(echo "$others" | sed 's/\.abi$//' | tr '\n' ' '| sed 's/ $//')):" \
     "its ABI may differ; write its baseline with $0 --write $lib $baselines"
