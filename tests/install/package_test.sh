@@ -193,8 +193,13 @@ $libdir/pkgconfig/test_hash.pc"
       for want in Section:libs Priority:optional Multi-Arch:same; do
         [ "$(field "$deb" "${want%%:*}")" = "${want#*:}" ] || fail "$package's ${want%%:*} is '$(field "$deb" "${want%%:*}")', not ${want#*:}"
       done
-      field "$deb" Depends | grep -Eq '^libc6 \(>= [0-9.]+\)$' || fail "$package depends on '$(field "$deb" Depends)', not libc6 alone"
+      field "$deb" Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' || fail "$package depends on '$(field "$deb" Depends)', not libc6"
       dpkg-deb -x "$deb" "$work/$package"
+      # The C library is all it needs (a sanitizer build's runtimes aside),
+      # so that the package depends on no C++ library.
+      if readelf -d "$work/$package/$libdir/$lib.so.$version" | grep -E 'NEEDED.*(libstdc\+\+|libm|libgcc_s)\.so'; then
+        fail "$lib.so.$version needs more than the C library"
+      fi
       dpkg-deb -e "$deb" "$work/$package.control"
       check_docs "$work/$package" "$package"
       check_modes "$deb"
