@@ -1,14 +1,19 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # After the tests, under ctest's own list of those that did not run: why
 # each one that skipped did, from its output in ctest's log (CTest reads
 # the command from CTestCustom.cmake, which tests/CMakeLists.txt writes).
 # A GoogleTest skip prints "FILE:LINE: Skipped" and its reason on the lines
 # after, up to GoogleTest's next; a script's skip, "skipped: REASON".
 #   skip_reasons.sh LOG
-# CTest writes the log of this run to LOG.tmp and renames it to LOG when it
-# ends, after this has run; LOG itself is then the last run's.
+# CTest writes the log of this run to a file of its own, LOG.tmp (CMake 3.25,
+# 3.31) or LOG.tmpXXXXX (4.3), and renames it to LOG when it ends, after
+# this has run; LOG itself is then the last run's. The newest such file is
+# this run's.
 log=$1
-[ -f "$log.tmp" ] && log=$log.tmp
+for candidate in "$1".tmp*; do
+  [ -f "$candidate" ] || continue
+  if [ "$log" = "$1" ] || [ "$candidate" -nt "$log" ]; then log=$candidate; fi
+done
 [ -f "$log" ] || exit 0
 awk '
   /^[0-9]+\/[0-9]+ Test: / { name = $3; inside = 0; reason = ""; split("", seen); next }

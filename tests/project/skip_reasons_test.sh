@@ -2,8 +2,9 @@
 # tests/helpers/skip_reasons.sh over logs in ctest's form: the reason of a
 # GoogleTest skip (in a test and in a global set-up, a reason given by
 # several cases once) and of a script's, none for a test that passed or
-# failed; the log of this run, LOG.tmp, over the last run's LOG; nothing
-# at all where no test skipped.
+# failed; the log of this run, LOG.tmp or LOG.tmpXXXXX as CMake 4 names it,
+# over the last run's LOG and an older run's temporary log; nothing at all
+# where no test skipped.
 #   skip_reasons_test.sh SOURCE_DIR
 set -eu
 script=$1/tests/helpers/skip_reasons.sh
@@ -35,10 +36,16 @@ want=$(printf '\nWhy the tests that skipped did:\n\t%s\n\t%s\n\t%s' \
   'avx512.Sm3.Block: this CPU has no AVX-512F' 'consumer.meson: no meson or ninja (tools/install-deps.sh ci)')
 [ "$got" = "$want" ] || fail "$(printf 'the reasons:\n%s\nnot:\n%s' "$got" "$want")"
 
-section 1 Digest.Passes '[ RUN      ] Digest.Passes' '[       OK ] Digest.Passes (0 ms)' >"$work/LastTest.log.tmp"
+# CMake 4's name, beside an older run's temporary log that was left.
+mv "$work/LastTest.log.tmp" "$work/LastTest.log.tmp1a2b3"
+touch -d '1 hour ago' "$work/LastTest.log.tmp1a2b3"
+section 1 Digest.Passes '[ RUN      ] Digest.Passes' '[       OK ] Digest.Passes (0 ms)' >"$work/LastTest.log.tmp4c5d6"
 got=$("$script" "$work/LastTest.log")
 [ -z "$got" ] || fail "reasons where no test skipped: $got"
-rm "$work/LastTest.log.tmp"
+mv "$work/LastTest.log.tmp1a2b3" "$work/LastTest.log.tmp"
+touch "$work/LastTest.log.tmp"
+[ "$("$script" "$work/LastTest.log")" = "$want" ] || fail "the reasons of LastTest.log.tmp, the newest"
+rm "$work"/LastTest.log.tmp*
 got=$("$script" "$work/missing.log")
 [ -z "$got" ] || fail "reasons from no log: $got"
 echo "skip_reasons.sh gives each skip's reason, and no other"
