@@ -2,9 +2,10 @@
 # in the build tree. This file has three parts: included by the tool's
 # CMakeLists.txt, it sets CPack up; run by cpack before the packages are
 # made (CPACK_PRE_BUILD_SCRIPTS, with CPACK_TEMPORARY_DIRECTORY defined), it
-# takes out of the development package what the runtime packages hold; run
-# by cpack after they are made (CPACK_POST_BUILD_SCRIPTS, with
-# CPACK_PACKAGE_FILES defined), it normalises their ar members.
+# strips the libraries, gives the runtime packages their dependencies and
+# takes out of the development package what they hold; run by cpack after
+# the packages are made (CPACK_POST_BUILD_SCRIPTS, with CPACK_PACKAGE_FILES
+# defined), it normalises their ar members.
 
 if(NOT DEFINED CPACK_TEMPORARY_DIRECTORY)
   # One package for each install component: test-hash, the tool (the
@@ -93,12 +94,11 @@ On x86-64 it picks its AVX-512, BMI2 or portable code when it is loaded.")
     set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION libs)
     # Its shlibs and symbols for dpkg-shlibdeps (the symbols' first versions
     # by hand: a package test compares the list with the library), and
-    # ldconfig by
-    # dpkg's trigger. CPack would write explicit ldconfig calls into the
-    # maintainer scripts of a package whose dependencies it computes and
-    # that holds a library under /usr/lib, which Debian has replaced by the
-    # trigger (lintian: maintscript-calls-ldconfig), so CPack computes none
-    # here: the second part does, as CPack would.
+    # ldconfig by dpkg's trigger. CPack would write explicit ldconfig calls
+    # into the maintainer scripts of a package whose dependencies it
+    # computes and that holds a library under /usr/lib, which Debian has
+    # replaced by the trigger (lintian: maintscript-calls-ldconfig), so CPack
+    # computes none here: the second part does, as CPack would.
     set(control ${PROJECT_BINARY_DIR}/packaging/${component})
     configure_file(${PROJECT_SOURCE_DIR}/packaging/${package}.symbols ${control}/symbols COPYONLY)
     file(WRITE ${control}/triggers "activate-noawait ldconfig\n")
@@ -139,23 +139,24 @@ what a program needs to build against it.")
   return()
 endif()
 
-# The dev component is what `cmake --install --component dev` puts into a
-# prefix: both forms of each library, the shared one whole, so that the
-# prefix is complete. In the Debian packages the shared library's own files
-# (libtest_hash_md5.so.1 and .so.1.0.0) are its runtime package's, which
-# the development package depends on: every file that another package holds
-# leaves the dev component's tree. A generator without components (cpack
-# -G TGZ) stages no such trees.
+# cpack reads this file with no policy set: a quoted "dev" would be read as
+# a variable (CMP0054), for one.
+cmake_policy(VERSION 3.25)
+
+# Before the packages are made, in the trees that cpack installed each
+# component into. A generator without components (cpack -G TGZ) stages no
+# such trees.
 if(NOT DEFINED CPACK_PACKAGE_FILES)
   set(dev_tree ${CPACK_TEMPORARY_DIRECTORY}/dev)
   if(NOT IS_DIRECTORY "${dev_tree}")
     return()
   endif()
-  # The libraries stripped as Debian's dh_strip strips them: a static
-  # library of its debug information (a build with -g, as dh's) and both
-  # forms of the compiler's .comment and of a bare .note section, which
-  # CMake's stripping install leaves (lintian: static-library-has-unneeded-
-  # sections, binary-has-unneeded-section).
+  # The libraries stripped as Debian's dh_strip strips them: each of the
+  # compiler's .comment and of a bare .note section, which CMake's stripping
+  # install leaves (lintian: binary-has-unneeded-section,
+  # static-library-has-unneeded-sections), and a static one of its debug
+  # information too (a build with -g, as dh's), which that install leaves
+  # whole.
   file(GLOB_RECURSE libraries LIST_DIRECTORIES false
     "${CPACK_TEMPORARY_DIRECTORY}/*/${CPACK_PACKAGING_INSTALL_PREFIX}/*.a"
     "${CPACK_TEMPORARY_DIRECTORY}/*/${CPACK_PACKAGING_INSTALL_PREFIX}/*.so.*")
@@ -195,6 +196,12 @@ if(NOT DEFINED CPACK_PACKAGE_FILES)
     set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
   endforeach()
   file(REMOVE_RECURSE ${scratch})
+  # The dev component is what `cmake --install --component dev` puts into a
+  # prefix: both forms of each library, the shared one whole, so that the
+  # prefix is complete. In the Debian packages the shared library's own
+  # files (libtest_hash_md5.so.1 and .so.1.0.0) are its runtime package's,
+  # which the development package depends on: every file that another
+  # package holds leaves the dev component's tree.
   foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     set(tree ${CPACK_TEMPORARY_DIRECTORY}/${component})
     if(component STREQUAL "dev" OR NOT IS_DIRECTORY "${tree}${CPACK_PACKAGING_INSTALL_PREFIX}")
