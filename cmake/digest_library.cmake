@@ -3,7 +3,9 @@
 # consumers as test_hash::NAME, from SOURCES (by default src/NAME/NAME.cpp);
 # static unless BUILD_SHARED_LIBS is on. CALLS are its public functions, the
 # only global symbols it may define (its target's TEST_HASH_CALLS, which the
-# symbol checks read).
+# symbol checks read). Where the libraries are installed
+# (TEST_HASH_INSTALL_LIBRARIES) its other form is built too, from the same
+# objects, and the install holds both.
 #
 # With VARIANT, the static library test_hash_NAME_V instead, for this
 # build's tests alone: the SOURCES of that one variant of the module's code,
@@ -19,6 +21,19 @@
 # test_hash::internal.
 set(test_hash_include_dir ${PROJECT_BINARY_DIR}/include)
 
+# A parent that takes the digests as a subproject and names no build type
+# (single-config generators) would compile them without -O, at a tenth of
+# their speed: they then get the Release build's -O2, unless the parent's
+# own flags name an optimisation level, which stays the parent's choice.
+get_property(test_hash_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+set(test_hash_default_optimisation "")
+if(NOT test_hash_multi_config AND NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CXX_FLAGS MATCHES "(^| )-O")
+  set(test_hash_default_optimisation -O2)
+endif()
+
+# The shared forms' one version node (cmake/digest_library.map).
+set(test_hash_version_script ${CMAKE_CURRENT_LIST_DIR}/digest_library.map)
+
 add_library(test_hash_internal INTERFACE)
 add_library(test_hash::internal ALIAS test_hash_internal)
 target_include_directories(test_hash_internal INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -32,6 +47,7 @@ function(test_hash_digest_library name)
     set(target test_hash_${name}_${LIB_VARIANT})
     add_library(${target} STATIC EXCLUDE_FROM_ALL ${LIB_SOURCES})
     target_compile_definitions(${target} PRIVATE TEST_HASH_VARIANT="${LIB_VARIANT}")
+    target_compile_options(${target} PRIVATE ${test_hash_default_optimisation})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src PUBLIC ${test_hash_include_dir})
     target_link_libraries(${target} PRIVATE test_hash_warnings)
     return()
@@ -53,28 +69,68 @@ function(test_hash_digest_library name)
   # beside, not its copy.
   target_include_directories(${target}_objects PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target}_objects PRIVATE test_hash_warnings)
+  target_compile_options(${target}_objects PRIVATE ${test_hash_default_optimisation})
 
   # The library consumers get: static, or shared where BUILD_SHARED_LIBS
-  # asks, with a SONAME of the major version (libtest_hash_md5.so.1).
+  # asks. Its other form comes from the same objects: test_hash::NAME_static,
+  # the static form, for what this build links it into (the tool, which is
+  # installed alone, and the white-box tests, which call the hidden
+  # internals; they reach the headers through test_hash::internal), and,
+  # where the libraries are installed, the shared form too, so that one
+  # install holds both (test_hash_digest_forms names them).
   add_library(${target} $<TARGET_OBJECTS:${target}_objects>)
   add_library(test_hash::${name} ALIAS ${target})
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name} LINKER_LANGUAGE CXX
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} TEST_HASH_CALLS "${LIB_CALLS}")
-  configure_file(${name}.h ${test_hash_include_dir}/${name}/${name}.h COPYONLY)
-  target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${test_hash_include_dir}
-    FILES ${test_hash_include_dir}/${name}/${name}.h)
-
-  # test_hash::NAME_static: the static form, for what this build links it
-  # into: the tool, which is installed alone, and the white-box tests, which
-  # call the hidden internals. The same library where that is static. Its
-  # users reach the headers through test_hash::internal.
+  set_target_properties(${target} PROPERTIES TEST_HASH_CALLS "${LIB_CALLS}")
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "STATIC_LIBRARY")
     add_library(test_hash::${name}_static ALIAS ${target})
+    if(TEST_HASH_INSTALL_LIBRARIES)
+      add_library(${target}_shared SHARED $<TARGET_OBJECTS:${target}_objects>)
+    endif()
   else()
-    add_library(${target}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}_objects>)
+    if(TEST_HASH_INSTALL_LIBRARIES)
+      add_library(${target}_static STATIC $<TARGET_OBJECTS:${target}_objects>)
+    else()
+      add_library(${target}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}_objects>)
+    endif()
     add_library(test_hash::${name}_static ALIAS ${target}_static)
     add_dependencies(${target}_static ${target})
-    set_target_properties(${target}_static PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+  configure_file(${name}.h ${test_hash_include_dir}/${name}/${name}.h COPYONLY)
+  test_hash_digest_forms(${name} static shared)
+  foreach(form IN LISTS static shared)
+    # One file name for both forms (libtest_hash_md5.a, libtest_hash_md5.so),
+    # the same header set, and in the installed package test_hash::md5 the
+    # shared form, test_hash::md5_static the static one.
+    set_target_properties(${form} PROPERTIES OUTPUT_NAME ${target} LINKER_LANGUAGE CXX)
+    target_sources(${form} PUBLIC FILE_SET HEADERS BASE_DIRS ${test_hash_include_dir}
+      FILES ${test_hash_include_dir}/${name}/${name}.h)
+  endforeach()
+  set_target_properties(${static} PROPERTIES EXPORT_NAME ${name}_static)
+  if(shared)
+    # A SONAME of the major version (libtest_hash_md5.so.1), the public calls
+    # in one version node, and of the system's libraries only those it uses.
+    set_target_properties(${shared} PROPERTIES EXPORT_NAME ${name}
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} LINK_DEPENDS ${test_hash_version_script})
+    target_link_options(${shared} PRIVATE LINKER:--version-script=${test_hash_version_script} LINKER:--as-needed)
+  endif()
+endfunction()
+
+# test_hash_digest_forms(NAME STATIC_VAR SHARED_VAR): the targets of the
+# digest library NAME's static form and of its shared form (empty where
+# none is built).
+function(test_hash_digest_forms name static_var shared_var)
+  set(target test_hash_${name})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    set(${static_var} ${target} PARENT_SCOPE)
+    if(TARGET ${target}_shared)
+      set(${shared_var} ${target}_shared PARENT_SCOPE)
+    else()
+      set(${shared_var} "" PARENT_SCOPE)
+    endif()
+  else()
+    set(${static_var} ${target}_static PARENT_SCOPE)
+    set(${shared_var} ${target} PARENT_SCOPE)
   endif()
 endfunction()

@@ -1,30 +1,47 @@
 # The digest libraries as an installed package, as CMake's importing and
 # exporting guide lays one out:
 #   cmake --install build --component dev --prefix PREFIX
-# installs, for each digest NAME of the list (md5, sm3), lib/libtest_hash_NAME.a
-# (or its shared form, libtest_hash_NAME.so and its links) and
-# include/NAME/NAME.h; lib/cmake/test_hash/ (find_package(test_hash), the
-# targets test_hash::NAME, a component NAME each), lib/pkgconfig/test_hash.pc
-# and the licence, share/doc/test_hash/LICENSE.
-# Every path in them is relative to the file that names it, so the prefix
-# may move. EXCLUDE_FROM_ALL keeps them out of a plain `cmake --install`
-# and of the .deb, which hold the tool alone.
+# installs, for each digest NAME of test_hash_digests, both forms of its
+# library from the one build: lib/libtest_hash_NAME.a and the shared
+# lib/libtest_hash_NAME.so.1.0.0 with its links (.so.1, the SONAME; .so,
+# the link a build finds), its header include/NAME/NAME.h, then
+# lib/cmake/test_hash/ (find_package(test_hash) with the targets
+# test_hash::NAME, the shared form, and test_hash::NAME_static, the static
+# one; a component for each digest), lib/pkgconfig/test_hash.pc and the
+# copyright file, share/doc/libtest-hash-dev/copyright, as the Debian
+# package of these files has it. lib is CMAKE_INSTALL_LIBDIR, on Debian
+# lib/x86_64-linux-gnu (below). Every path in them is relative to the file that
+# names it, so the prefix may move. EXCLUDE_FROM_ALL keeps them out of a
+# plain `cmake --install`, which holds the tool alone; the Debian packages
+# are cmake/debian_package.cmake's.
+# Debian's multiarch folder (lib/x86_64-linux-gnu) for every prefix, not
+# only /usr as GNUInstallDirs would, so that the Debian packages, made for
+# /usr from a build configured for /usr/local, hold the libraries where
+# Debian keeps them. A parent's build keeps its own choice.
+if(PROJECT_IS_TOP_LEVEL AND CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CMAKE_INSTALL_LIBDIR)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (LIBDIR)")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(test_hash_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/test_hash)
+# The Debian name of the package of these files (Debian names take no
+# underscore), whose folder under share/doc holds their copyright file.
+set(test_hash_dev_package libtest-hash-dev)
 
-list(TRANSFORM test_hash_digests PREPEND test_hash_ OUTPUT_VARIABLE test_hash_digest_libraries)
-install(TARGETS ${test_hash_digest_libraries} EXPORT test_hash_targets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
-  # The shared form (BUILD_SHARED_LIBS), with its links: libtest_hash_md5.so,
-  # the link a build finds, to .so.1, the SONAME, to .so.1.0.0.
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL
-  # The targets file declares the header set only to CMake 3.23 and later;
-  # the include folder, given here too, reaches every CMake that reads the
-  # package (Debian 11's 3.18, Meson's cmake method).
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+set(test_hash_pc_libs "")
+foreach(digest IN LISTS test_hash_digests)
+  test_hash_digest_forms(${digest} static shared)
+  install(TARGETS ${static} ${shared} EXPORT test_hash_targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev EXCLUDE_FROM_ALL
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev EXCLUDE_FROM_ALL
+    # The targets file declares the header set only to CMake 3.23 and later;
+    # the include folder, given here too, reaches every CMake that reads the
+    # package (Debian 11's 3.18, Meson's cmake method).
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  string(APPEND test_hash_pc_libs " -ltest_hash_${digest}")
+endforeach()
 install(EXPORT test_hash_targets NAMESPACE test_hash:: FILE test_hashTargets.cmake
   DESTINATION ${test_hash_cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
 
@@ -39,9 +56,8 @@ install(FILES ${PROJECT_BINARY_DIR}/package/test_hashConfig.cmake
               ${PROJECT_BINARY_DIR}/package/test_hashConfigVersion.cmake
   DESTINATION ${test_hash_cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
 
-# Where CMake's own GNUInstallDirs puts a project's documents
-# (share/doc/PROJECT), as Debian's -dev packages carry a copyright file each.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${test_hash_dev_package} COMPONENT dev EXCLUDE_FROM_ALL)
 
 # pkg-config finds the prefix from where the .pc file lies (${pcfiledir}).
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
@@ -49,8 +65,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDE
 endif()
 file(RELATIVE_PATH test_hash_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" test_hash_pc_to_prefix "${test_hash_pc_to_prefix}")
-list(TRANSFORM test_hash_digest_libraries PREPEND -l OUTPUT_VARIABLE test_hash_pc_libs)
-list(JOIN test_hash_pc_libs " " test_hash_pc_libs)
+string(STRIP "${test_hash_pc_libs}" test_hash_pc_libs)
 configure_file(cmake/test_hash.pc.in ${PROJECT_BINARY_DIR}/package/test_hash.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/test_hash.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev EXCLUDE_FROM_ALL)

@@ -27,6 +27,10 @@
 #             BMI2 code
 #   fuzz      libFuzzer on each digest built for 60 s (FUZZ_SECONDS), clang-tidy
 #             on fuzz/
+#   debian    the whole suite configured, built and run by debhelper's own
+#             dh_auto_configure, dh_auto_build and dh_auto_test, as a Debian
+#             package's build runs them, on a clone of HEAD: dh's flags and
+#             dpkg-buildflags' (-g among them, so the ABI check runs there)
 #   the cross stages, one for each cross workflow preset:
 #   s390x     big-endian: the cross build, its tests under qemu-s390x
 #   aarch64   64-bit Arm: the cross build, its tests under qemu-aarch64
@@ -225,6 +229,42 @@ stage_reproducible() {
   rm -rf "$top"
 }
 
+# debhelper's cmake build system configures with -DCMAKE_BUILD_TYPE=None,
+# /usr, lib/<triplet>, FETCHCONTENT_FULLY_DISCONNECTED, no package
+# registry, and dpkg-buildflags' CFLAGS, CXXFLAGS (CPPFLAGS folded into
+# both) and LDFLAGS in the environment, with HOME a folder of its own: run
+# here by debhelper itself, so that the flags are always those of the
+# installed debhelper. Its tools want a debian/ folder beside the source,
+# below the folder they run in: the least one they read, beside a clone of
+# HEAD, in build-debian/.
+stage_debian() {
+  local top=$PWD/build-debian summary
+  rm -rf "$top"
+  mkdir -p "$top/debian"
+  git clone --quiet --no-hardlinks "$PWD" "$top/src"
+  printf '%s\n' 'Source: test-hash' 'Maintainer: test_hash maintainers <maintainers@test-hash.invalid>' \
+    'Build-Depends: debhelper-compat (= 13)' '' 'Package: test-hash' 'Architecture: any' \
+    'Description: the suite as dh builds it' ' tools/check.sh debian' >"$top/debian/control"
+  printf '%s\n' 'test-hash (1.0.0) unstable; urgency=medium' '' '  * The suite as dh builds it.' '' \
+    " -- test_hash maintainers <maintainers@test-hash.invalid>  $(git log -1 --format=%aD)" >"$top/debian/changelog"
+  (
+    cd "$top"
+    export DEB_BUILD_OPTIONS="parallel=$jobs"
+    dh_auto_configure --buildsystem=cmake -Dsrc -Bbuild -- -DTEST_HASH_BUILD_TESTS=ON &&
+      dh_auto_build --buildsystem=cmake -Dsrc -Bbuild && dh_auto_test --buildsystem=cmake -Dsrc -Bbuild
+  ) >"$top/log" 2>&1 || { tail -n 200 "$top/log"; return 1; }
+  summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$top/log") ||
+    { tail -n 200 "$top/log"; echo "dh_auto_test ran no passing suite" >&2; return 1; }
+  # What dh configured with, and the ABI check, which its -g lets run.
+  grep -m 1 -o 'cmake -DCMAKE_INSTALL_PREFIX=/usr .*' "$top/log"
+  grep -m 1 '^CMAKE_CXX_FLAGS:' "$top/build/CMakeCache.txt"
+  if grep -E 'build\.[a-z0-9]+_abi .*(Skipped|Not Run)' "$top/log"; then
+    echo "the ABI check did not run in a build with debug information" >&2
+    return 1
+  fi
+  echo "$summary"
+}
+
 stage_fresh() {
   tools/fresh_root.sh bookworm user
   tools/fresh_root.sh bookworm root
@@ -241,7 +281,7 @@ is_workflow() {
 }
 # CI's order: the quick native checks, the cross builds (the workflows not
 # named here, in the presets' order), then the slow whole-tree ones.
-all=(clang bench sanitize valgrind cpus fuzz)
+all=(clang bench sanitize valgrind cpus fuzz debian)
 for w in "${workflows[@]}"; do
   case " ${all[*]} " in *" $w "*) ;; *) all+=("$w") ;; esac
 done

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A newcomer's first hour on a fresh Debian machine that has only g++, CMake,
 # make and git: a minimal root made by mmdebstrap, a clone of HEAD in it, and
-# the README's two commands run there exactly as the README prints them.
+# the README's two commands run there exactly as the README prints them;
+# then its package commands, which install the tool's and the libraries'
+# Debian packages, and programs built against those under /usr.
 #   tools/fresh_root.sh SUITE AS [clang]
 #     SUITE  bookworm (Debian 12) or trixie (Debian 13), which CI runs; or, by
 #            hand, forky (testing) or sid (unstable)
@@ -138,12 +140,32 @@ skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d
 if [ -n "$skipped" ]; then
   fail "tests skipped: $(tr '\n\t' '  ' <<<"$skipped")"
 fi
-step "suite: $summary"
+# ...and each test that skipped says why, under ctest's list.
+skips=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | grep -c ' (Skipped)$' || true)
+reasons=$(sed -n '/^Why the tests that skipped did:$/,/^$/p' "$second" | grep -c '^'$'\t' || true)
+[ "$skips" = "$reasons" ] || fail "$skips tests skipped, and ctest gave the reasons of $reasons"
+step "suite: $summary ($skips skipped, each saying why)"
 
 step "install-deps again: nothing to do"
 again=$("${in_root[@]}" "$as" 'time tools/install-deps.sh' 2>&1) || fail "install-deps failed the second time: $again"
 echo "$again" >>"$log"
 grep -q 'installed already' <<<"$again" || fail "install-deps did not say all was there: $again"
+
+# The README's package commands, as one script (a line sets $sudo for
+# those after it), then programs built against the installed packages.
+mapfile -t package_commands < <("$clone/tools/readme_commands.sh" "$clone/README.md" package-command)
+[ ${#package_commands[@]} -gt 0 ] || fail "the README's blocks tagged package-command hold no command"
+step "the README's package commands: $(printf '%s; ' "${package_commands[@]}")"
+"${in_root[@]}" "$as" "set -e
+$(printf '%s\n' "${package_commands[@]}")" >>"$log" 2>&1 || fail "the README's package commands"
+# shellcheck disable=SC2016 # dpkg-query's format, not the shell's
+installed=$(chroot "$root" dpkg-query -W -f='${Package} ${Version}\n' test-hash libtest-hash-dev 'libtest-hash-*-1' 2>>"$log") ||
+  fail "the packages are not installed"
+step "installed: $(tr '\n' ' ' <<<"$installed")"
+# shellcheck disable=SC2016 # the root's shell expands it
+"${in_root[@]}" "$as" 'tests/install/consumer_test.sh system "$PWD" build /tmp/consumer c++' >>"$log" 2>&1 ||
+  fail "the consumers of the installed packages"
+grep -q '^consumer_test system: passed$' "$log" || fail "the consumers of the installed packages did not run"
 
 if [ "$also" = clang ]; then
   step "tools/install-deps.sh clang && tools/check.sh clang"

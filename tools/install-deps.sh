@@ -10,8 +10,9 @@
 #   ci     what the rest of tools/check.sh needs, with the clang group: the
 #          sanitizer and fuzzer runtime of the installed clang, valgrind,
 #          Meson and Ninja for the Meson consumer, the cross compilers and
-#          qemu-user, matplotlib and the benchmark's other peers, mmdebstrap,
-#          reprotest and what its variations use
+#          qemu-user, matplotlib and the benchmark's other peers, libabigail's
+#          ABI tools, debhelper, mmdebstrap, reprotest and what its variations
+#          use
 # As root it runs apt-get itself, otherwise through sudo; `apt-get update`
 # runs only when something is missing. Where there is no apt-get it prints
 # what it would install and fails.
@@ -62,6 +63,8 @@ ci|python3-matplotlib|bench|the chart of tools/bench_chart.py
 ci|libgcrypt20-dev|bench|libgcrypt, a peer in bench/
 ci|libbotan-2-dev|bench|Botan 2, a peer in bench/
 ci|libcrypto++-dev|bench|Crypto++, a peer in bench/
+ci|abigail-tools|abi|abidw and abidiff: the ABI of the shared libraries against its baseline
+ci|debhelper|debian|dh_auto_configure, dh_auto_build, dh_auto_test: the build as Debian builds a package
 ci|mmdebstrap|fresh|minimal Debian 12 and 13 roots
 ci|reprotest|reproducible|builds twice or more, varying the environment, and compares
 ci|disorderfs|reproducible|its file-ordering variation (FUSE)
@@ -132,11 +135,15 @@ install_missing() {
   fi
   echo "install-deps: installing ${missing[*]}"
   if [ "$updated" = no ]; then
+    echo "install-deps: apt-get update"
     "${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     updated=yes
   fi
+  # Of apt's output, a line for each package as it is fetched and one as
+  # it is set up: the install takes a minute or more, and says how far it
+  # is. Its errors go to standard error as they are.
   "${run[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get install -y -q --no-install-recommends "${missing[@]}" | sed -un '/^Get:/p; /^Setting up /p'
   local still=()
   for p in "${missing[@]}"; do installed "$p" || still+=("$p"); done
   [ ${#still[@]} -eq 0 ] || die "apt-get did not install ${still[*]}"

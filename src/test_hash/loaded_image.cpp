@@ -141,7 +141,7 @@ struct Unstable {
     }
 };
 
-Unstable unstable_spans(const ElfW(Phdr) * headers, std::size_t count) {
+Unstable unstable_spans(const ElfW(Phdr)* headers, std::size_t count) {
     Unstable unstable = {};
     for (std::size_t i = 0; i < count; ++i) {
         const ElfW(Phdr)& h = headers[i];
@@ -218,7 +218,7 @@ std::uint64_t breakpoint_end(std::uint64_t address, const Span& compared, const 
 // One loaded segment being compared: the addresses compared, and what
 // writes there.
 struct Segment {
-    const ElfW(Phdr) * header;
+    const ElfW(Phdr)* header;
     Span compared;
 };
 
@@ -227,7 +227,7 @@ struct Segment {
 // where no other segment's pages meet that page (a later mapping would
 // replace it) and the image holds them. Not past its file bytes where it has
 // more in memory: the rest of that page is zeroed, not the file's.
-Span compared_span(const ElfW(Phdr) & load, const ElfW(Phdr) * headers, std::size_t count, std::uint64_t length,
+Span compared_span(const ElfW(Phdr)& load, const ElfW(Phdr)* headers, std::size_t count, std::uint64_t length,
                    std::uint64_t page) {
     const std::uint64_t begin = load.p_vaddr;
     const std::uint64_t end = begin + load.p_filesz;
@@ -313,7 +313,7 @@ Refusal compare_segment(const unsigned char* image, const Segment& segment, cons
 }
 
 // The PT_LOAD whose file bytes hold [offset, offset + count), or null.
-const ElfW(Phdr) * load_holding(const ElfW(Phdr) * headers, std::size_t n, std::uint64_t offset, std::uint64_t count) {
+const ElfW(Phdr)* load_holding(const ElfW(Phdr)* headers, std::size_t n, std::uint64_t offset, std::uint64_t count) {
     for (std::size_t i = 0; i < n; ++i) {
         const ElfW(Phdr)& h = headers[i];
         if (h.p_type == PT_LOAD && offset >= h.p_offset && within(offset - h.p_offset, count, h.p_filesz)) {
@@ -325,7 +325,7 @@ const ElfW(Phdr) * load_holding(const ElfW(Phdr) * headers, std::size_t n, std::
 
 }  // namespace
 
-Refusal compare_with_loaded_program(const unsigned char* image, std::size_t length, const ElfW(Phdr) * headers,
+Refusal compare_with_loaded_program(const unsigned char* image, std::size_t length, const ElfW(Phdr)* headers,
                                     std::size_t count, const PageMap& pages) {
     ElfW(Ehdr) elf;
     if (image == nullptr || length < sizeof elf) {
@@ -410,7 +410,7 @@ Refusal compare_with_loaded_program(const unsigned char* image, std::size_t leng
     return {};
 }
 
-bool has_the_programs_headers(int fd, const ElfW(Phdr) * headers, std::size_t count) {
+bool has_the_programs_headers(int fd, const ElfW(Phdr)* headers, std::size_t count) {
     ElfW(Ehdr) elf;
     if (pread(fd, &elf, sizeof elf, 0) != static_cast<ssize_t>(sizeof elf)) return true;
     if (std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_ident[EI_CLASS] != kOwnClass ||

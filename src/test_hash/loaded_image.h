@@ -52,13 +52,13 @@ struct PageMap {
 // Every offset the image gives is checked against `length` before it is
 // read. Memory is read only where the program headers, once found equal to
 // the image's, say the program was loaded.
-Refusal compare_with_loaded_program(const unsigned char* image, std::size_t length, const ElfW(Phdr) * headers,
+Refusal compare_with_loaded_program(const unsigned char* image, std::size_t length, const ElfW(Phdr)* headers,
                                     std::size_t count, const PageMap& pages);
 
 // Whether the ELF file open for reading at `fd` has the program's ELF header
 // and program header table (as compare_with_loaded_program finds them), so
 // that it is the program in memory and not a program that loaded it. A file
 // that cannot be read counts as the program, which can only refuse.
-bool has_the_programs_headers(int fd, const ElfW(Phdr) * headers, std::size_t count);
+bool has_the_programs_headers(int fd, const ElfW(Phdr)* headers, std::size_t count);
 
 #endif

@@ -19,7 +19,7 @@ namespace {
 // The program headers in memory, as the kernel (or valgrind, or qemu-user)
 // described the program to it.
 struct ProgramHeaders {
-    const ElfW(Phdr) * table;
+    const ElfW(Phdr)* table;
     std::size_t count;
 };
 
@@ -69,7 +69,7 @@ Refusal look_after_read(ProcHandle& proc, std::int32_t pid, int fd, const char* 
 
 }  // namespace
 
-bool started_through_loader(const ElfW(Phdr) * headers, std::size_t count, unsigned long interpreter_base) {
+bool started_through_loader(const ElfW(Phdr)* headers, std::size_t count, unsigned long interpreter_base) {
     if (headers == nullptr || interpreter_base != 0) {
         return false;
     }

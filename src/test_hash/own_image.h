@@ -39,6 +39,6 @@ Refusal load_own_image(const char* proc, std::int32_t pid, OwnImage* image);
 // started as the program, points AT_PHDR at the program it loaded). A
 // program that asks for an interpreter always has one loaded by the kernel
 // when it is executed itself.
-bool started_through_loader(const ElfW(Phdr) * headers, std::size_t count, unsigned long interpreter_base);
+bool started_through_loader(const ElfW(Phdr)* headers, std::size_t count, unsigned long interpreter_base);
 
 #endif

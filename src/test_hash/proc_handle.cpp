@@ -245,7 +245,7 @@ Refusal ProcHandle::check_own_path(std::int32_t pid) {
     return check_exe_link(dir.get(), number);
 }
 
-Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr) * headers, std::size_t count,
+Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)* headers, std::size_t count,
                                 Executed* executed, ProcessPageMap* pages) {
     int entered = -1;
     if (Refusal refused = enter_own_directory(pid, &entered)) {

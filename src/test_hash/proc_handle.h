@@ -93,7 +93,7 @@ public:
     // is what that program gave. `headers` and `count` are the program
     // headers in memory (AT_PHDR, AT_PHNUM). Where the kernel runs it,
     // `pages` is given the process's page map, if one can be opened.
-    Refusal check_image(std::int32_t pid, int image_fd, const ElfW(Phdr) * headers, std::size_t count,
+    Refusal check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)* headers, std::size_t count,
                         Executed* executed, ProcessPageMap* pages);
 
     // The doors that go by path, not from the checked directory.

@@ -6,10 +6,15 @@
 #   1  the MD5 line taken with timeout
 #   2  the report read as it comes, the process then ended by its PID
 #   3  the running copy checked against the file on PATH
-#   man_examples_test.sh PAGE TEST_HASH
+#   4  the running copy checked against dpkg's record of the package: run
+#      on the tool of the package in DEB_DIR, unpacked, with its md5sums
+#      in place of /var/lib/dpkg/info's, it says so; on the built tool,
+#      which is not stripped as the packaged one is, it says nothing
+#   man_examples_test.sh PAGE TEST_HASH DEB_DIR
 set -euo pipefail
 page=$1
 tool=$2
+debs=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -19,13 +24,13 @@ sed -n '/^\.SH EXAMPLES$/,/^\.SH /p' "$page" | awk -v dir="$work" '
   /^\.EE$/ { inside = 0; next }
   inside { gsub(/\\-/, "-"); gsub(/\\\(aq/, "\047"); print > (dir "/example" n) }'
 count=$(find "$work" -name 'example*' | wc -l)
-[ "$count" -eq 3 ] || fail "the EXAMPLES section of $page has $count examples, not 3"
+[ "$count" -eq 4 ] || fail "the EXAMPLES section of $page has $count examples, not 4"
 
 md5=$(md5sum <"$tool" | cut -d' ' -f1)
 sm3=$(openssl dgst -sm3 -r "$tool" | cut -d' ' -f1 | sed 's/../& /g; s/ $//')
 # Standard error into a file: a tool left running would hold a pipe open,
 # and the $(...) that reads the example would wait for it to end.
-run() { PATH=$(dirname "$tool"):$PATH bash "$work/example$1" 2>"$work/err$1" || cat "$work/err$1" >&2; }
+run() { PATH=$(dirname "${2:-$tool}"):$PATH bash "$work/example$1" 2>"$work/err$1" || cat "$work/err$1" >&2; }
 
 got=$(run 1)
 [ "$got" = "$md5" ] || fail "example 1 printed '$got', not the MD5 digest $md5"
@@ -46,4 +51,19 @@ fi
 
 got=$(run 3)
 [ "$got" = "runs $tool" ] || fail "example 3 printed '$got', not 'runs $tool'"
-echo "the manual page's three examples print what they say"
+# The package's tool and its list of digests, which dpkg keeps as
+# /var/lib/dpkg/info/test-hash.md5sums once it is installed.
+deb=("$debs"/test-hash_*.deb)
+[ -f "${deb[0]}" ] || fail "no test-hash package in $debs"
+dpkg-deb -x "${deb[0]}" "$work/root"
+dpkg-deb -e "${deb[0]}" "$work/control"
+packaged=$work/root/usr/bin/test_hash
+[ "$(sed -n 's/  usr\/bin\/test_hash$//p' "$work/control/md5sums")" = "$(md5sum <"$packaged" | cut -d' ' -f1)" ] ||
+  fail "the package's md5sums does not list its test_hash's digest"
+grep -q ' /var/lib/dpkg/info/test-hash.md5sums ' "$work/example4" || fail "example 4 reads no /var/lib/dpkg/info/test-hash.md5sums"
+sed -i "s| /var/lib/dpkg/info/test-hash.md5sums | $work/control/md5sums |" "$work/example4"
+got=$(run 4 "$packaged")
+[ "$got" = "runs what dpkg installed" ] || fail "example 4 printed '$got' for the packaged tool, not 'runs what dpkg installed'"
+got=$(run 4)
+[ -z "$got" ] || fail "example 4 printed '$got' for the built tool, which is not the packaged one"
+echo "the manual page's four examples print what they say"

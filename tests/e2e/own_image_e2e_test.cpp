@@ -570,12 +570,12 @@ std::uint64_t page_up(std::uint64_t a) { return page_down(a + getauxval(AT_PAGES
 // too, unless the segment's memory goes on past its file bytes (zeroes) or
 // another segment shares the page.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> page_tail(const std::vector<ElfW(Phdr)>& headers,
-                                                                 const ElfW(Phdr) & load, std::uint64_t length) {
+                                                                 const ElfW(Phdr)& load, std::uint64_t length) {
     const std::uint64_t end = load.p_offset + load.p_filesz;
     const std::uint64_t to = std::min(page_up(end), length);
     if (load.p_memsz != load.p_filesz || end >= to) return std::nullopt;
     const std::uint64_t page = page_down(load.p_vaddr + load.p_filesz);
-    for (const ElfW(Phdr) & h : headers) {
+    for (const ElfW(Phdr)& h : headers) {
         if (h.p_type == PT_LOAD && &h != &load && page_down(h.p_vaddr) <= page &&
             page < page_up(h.p_vaddr + h.p_memsz)) {
             return std::nullopt;
@@ -589,7 +589,7 @@ Located locate(Spot spot, testing_support::Bytes image) {
     const std::vector<ElfW(Phdr)> headers = testing_support::program_headers(image);
     if (!elf || headers.empty()) return {0, "the build is not an ELF file of this build's kind"};
     const ElfW(Phdr)* code = nullptr;
-    for (const ElfW(Phdr) & h : headers) {
+    for (const ElfW(Phdr)& h : headers) {
         if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0 && h.p_vaddr <= elf->e_entry &&
             elf->e_entry - h.p_vaddr < h.p_filesz) {
             code = &h;
@@ -604,9 +604,9 @@ Located locate(Spot spot, testing_support::Bytes image) {
             if (const auto tail = page_tail(headers, *code, image.size())) return {tail->first, ""};
             return {0, "the code segment ends on a page boundary, or shares its last page: no padding after it"};
         case Spot::relro_on_read_only_page:
-            for (const ElfW(Phdr) & relro : headers) {
+            for (const ElfW(Phdr)& relro : headers) {
                 if (relro.p_type != PT_GNU_RELRO) continue;
-                for (const ElfW(Phdr) & h : headers) {
+                for (const ElfW(Phdr)& h : headers) {
                     if (h.p_type != PT_LOAD || (h.p_flags & PF_W) != 0) continue;
                     const auto tail = page_tail(headers, h, image.size());
                     if (tail && tail->first <= relro.p_offset && relro.p_offset < tail->second)

@@ -71,7 +71,7 @@ Loaded map_program(const std::string& path) {
 
     std::uintptr_t low = UINTPTR_MAX;
     std::uintptr_t high = 0;
-    for (const ElfW(Phdr) & h : headers) {
+    for (const ElfW(Phdr)& h : headers) {
         if (h.p_type != PT_LOAD) continue;
         low = std::min<std::uintptr_t>(low, page_down(h.p_vaddr, page));
         high = std::max<std::uintptr_t>(high, page_up(h.p_vaddr + h.p_memsz, page));
@@ -82,7 +82,7 @@ Loaded map_program(const std::string& path) {
     if (span == MAP_FAILED) fail("cannot reserve room for " + path);
     Loaded loaded = {};
     loaded.bias = reinterpret_cast<std::uintptr_t>(span) - low;
-    for (const ElfW(Phdr) & h : headers) {
+    for (const ElfW(Phdr)& h : headers) {
         if (h.p_type != PT_LOAD) continue;
         const std::uintptr_t start = page_down(loaded.bias + h.p_vaddr, page);
         const std::uintptr_t file_end = loaded.bias + h.p_vaddr + h.p_filesz;
@@ -109,7 +109,7 @@ Loaded map_program(const std::string& path) {
     }
     loaded.entry = loaded.bias + elf->e_entry;
     loaded.count = headers.size();
-    for (const ElfW(Phdr) & h : headers) {
+    for (const ElfW(Phdr)& h : headers) {
         if (h.p_type == PT_PHDR) loaded.headers = loaded.bias + h.p_vaddr;
         if (h.p_type == PT_LOAD && h.p_offset == 0) {
             if (loaded.headers == 0) loaded.headers = loaded.bias + h.p_vaddr + elf->e_phoff;
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
         {AT_ENTRY, program.entry},  {AT_BASE, interpreter.bias},
     };
     std::vector<ElfW(auxv_t)> auxv = own_auxiliary_vector();
-    for (ElfW(auxv_t) & e : auxv) {
+    for (ElfW(auxv_t)& e : auxv) {
         for (const auto& m : mapped) {
             if (e.a_type == m.type) e.a_un.a_val = m.value;
         }
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     words.push_back(0);
     for (char** e = environ; *e != nullptr; ++e) words.push_back(reinterpret_cast<std::uintptr_t>(*e));
     words.push_back(0);
-    for (const ElfW(auxv_t) & e : auxv) {
+    for (const ElfW(auxv_t)& e : auxv) {
         words.push_back(e.a_type);
         words.push_back(e.a_un.a_val);
     }

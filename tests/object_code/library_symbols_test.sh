@@ -10,6 +10,9 @@ set -u
 nm=$1 lib=$2 internal=$3
 shift 3
 syms=$("$nm" --defined-only --extern-only "$lib") || exit 1
+# A shared library's version nodes are absolute symbols of their own
+# names: the names its exported calls carry after @@.
+nodes=$("$nm" -D --defined-only "$lib" 2>/dev/null | sed -n 's/.*@@//p' | sort -u)
 # Lines "ADDRESS TYPE NAME", the name mangled; demangled, a function's name
 # ends at its parameter list.
 found=0
@@ -23,6 +26,7 @@ while read -r _ type raw; do
   case $type:$raw in
     [WV]:_ZSt* | [WV]:_ZNSt* | [WV]:_ZNKSt*) continue ;;
   esac
+  if [ "$type" = A ] && [ -n "$nodes" ] && printf '%s\n' "$nodes" | grep -qxF "$raw"; then continue; fi
   symbol=$(printf '%s\n' "$raw" | c++filt)
   name=${symbol%%(*}
   # Names that start with __ are reserved to the tool chain: a sanitizer's

@@ -19,16 +19,24 @@ grep -qx -- "$last" "$STATE/installed" || exit 1
 printf 'install ok installed'
 EOF
 # apt-get [options] update | install PACKAGE...; installs nothing when
-# STUB_APT_BROKEN is set.
+# STUB_APT_BROKEN is set. An install prints what apt-get -q prints: lines
+# of its own, and for each package a line as it is fetched and one as it is
+# set up.
 cat >"$stubs/apt-get" <<'EOF'
 #!/bin/sh
 echo "apt-get $* as $(id -u) DEBIAN_FRONTEND=${DEBIAN_FRONTEND:-}" >>"$STATE/calls"
-install=no
+install=no n=0
 for a; do
   case $a in
-    install) install=yes ;;
+    install) install=yes; echo "Reading package lists..."; echo "The following NEW packages will be installed:" ;;
     -*) ;;
-    *) if [ $install = yes ] && [ -z "${STUB_APT_BROKEN:-}" ]; then echo "$a" >>"$STATE/installed"; fi ;;
+    *) if [ $install = yes ] && [ -z "${STUB_APT_BROKEN:-}" ]; then
+         n=$((n + 1))
+         echo "Get:$n http://deb.debian.org/debian bookworm/main amd64 $a all 1.0 [10 kB]"
+         echo "Unpacking $a (1.0) ..."
+         echo "Setting up $a (1.0) ..."
+         echo "$a" >>"$STATE/installed"
+       fi ;;
   esac
 done
 EOF
@@ -93,7 +101,11 @@ INSTALLED=$all_but_two run root "$stubs:/usr/bin:/bin" 0
 expect "as root, two missing: one update, one install of both, no sudo" \
   test "$rc" = 0 -a "$(calls)" = "$(printf '%s\n' \
     'apt-get update -qq as 0 DEBIAN_FRONTEND=noninteractive' \
-    'apt-get install -y -qq --no-install-recommends lintian devscripts as 0 DEBIAN_FRONTEND=noninteractive')"
+    'apt-get install -y -q --no-install-recommends lintian devscripts as 0 DEBIAN_FRONTEND=noninteractive')"
+expect "as root: apt's progress, a line for each package fetched and one for each set up, and nothing else of apt's" \
+  test "$(grep -v '^install-deps: ' <<<"$out")" = "$(printf '%s\n' \
+    'Get:1 http://deb.debian.org/debian bookworm/main amd64 lintian all 1.0 [10 kB]' 'Setting up lintian (1.0) ...' \
+    'Get:2 http://deb.debian.org/debian bookworm/main amd64 devscripts all 1.0 [10 kB]' 'Setting up devscripts (1.0) ...')"
 
 INSTALLED=$all_but_two run user "$stubs:/usr/bin:/bin" 1000
 expect "as a user: apt-get through sudo" \

@@ -40,5 +40,14 @@ same commented "a comment and a blank line in a tagged block"
 variant untag 'NR == fence { sub(/ci-command/, "") } { print }'
 [ "$(cat "$work/untag.out")" = "$second" ] || fail "a block whose tag was removed is still run: $(cat "$work/untag.out")"
 
+# The package commands, which tools/fresh_root.sh runs as root and as a
+# user with sudo: they install the packages, and call sudo only through
+# $sudo, which is empty for root (who on a fresh root has no sudo).
+"$script" "$src/README.md" package-command >"$work/package"
+grep -q 'dpkg -i build/test-hash_' "$work/package" || fail "the package commands install no test-hash: $(cat "$work/package")"
+grep -q 'dpkg -i build/libtest-hash-dev_' "$work/package" ||
+  fail "the package commands install no libtest-hash-dev: $(cat "$work/package")"
+if grep -E '(^|[;&|(] *)sudo ' "$work/package"; then fail "a package command calls sudo, which root may not have"; fi
+
 [ "$failures" -eq 0 ] || exit 1
-echo "CI runs the README's two tagged commands, and only those"
+echo "CI runs the README's two tagged commands, and only those; the package commands run as root or through sudo"

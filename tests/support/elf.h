@@ -46,7 +46,7 @@ inline std::vector<ElfW(Phdr)> program_headers(Bytes file) {
 
 // The interpreter that the PT_INTERP header names, or "" if none.
 inline std::string interpreter(Bytes file) {
-    for (const ElfW(Phdr) & h : program_headers(file)) {
+    for (const ElfW(Phdr)& h : program_headers(file)) {
         if (h.p_type == PT_INTERP && h.p_filesz > 0 && holds(file, h.p_offset, h.p_filesz)) {
             return std::string(reinterpret_cast<const char*>(file.data() + h.p_offset), h.p_filesz - 1);  // no NUL
         }
@@ -74,7 +74,7 @@ inline std::optional<Section> section_named(Bytes file, const std::string& name)
     const ElfW(Shdr)& names = sections[elf->e_shstrndx];
     if (!holds(file, names.sh_offset, names.sh_size)) return std::nullopt;
     const std::string table(reinterpret_cast<const char*>(file.data() + names.sh_offset), names.sh_size);
-    for (const ElfW(Shdr) & s : sections) {
+    for (const ElfW(Shdr)& s : sections) {
         if (s.sh_name >= table.size() || table.c_str() + s.sh_name != name) continue;
         if (s.sh_type == SHT_NOBITS || !holds(file, s.sh_offset, s.sh_size)) return std::nullopt;
         return Section{s.sh_offset, s.sh_size, s.sh_addr, s.sh_flags};

@@ -33,7 +33,7 @@
 
 namespace {
 
-Refusal compare(const std::vector<std::uint8_t>& image, std::size_t length, const ElfW(Phdr) * headers,
+Refusal compare(const std::vector<std::uint8_t>& image, std::size_t length, const ElfW(Phdr)* headers,
                 std::size_t count, const PageMap& pages) {
     // Exactly `length` bytes of their own, so that a read past the end is
     // one past a heap block (AddressSanitizer, memcheck).
@@ -47,7 +47,7 @@ std::string offset_differs(std::uint64_t at) {
 
 // ---- This program's own image.
 
-const ElfW(Phdr) * own_headers() { return std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)); }
+const ElfW(Phdr)* own_headers() { return std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)); }
 
 // The file this process runs: /proc/self/exe, but by the name it was started
 // under where the dynamic loader started it (the i686 tests on an x86-64
@@ -98,14 +98,14 @@ TEST(LoadedImage, ThisProgramsOwnImageMatchesItsMemory) {
 bool on_a_read_only_last_page(const std::vector<std::uint8_t>& file, std::uint64_t offset) {
     const std::uint64_t page = getauxval(AT_PAGESZ);
     const std::vector<ElfW(Phdr)> headers = testing_support::program_headers(file);
-    for (const ElfW(Phdr) & h : headers) {
+    for (const ElfW(Phdr)& h : headers) {
         if (h.p_type != PT_LOAD || (h.p_flags & PF_W) != 0 || h.p_memsz > h.p_filesz) continue;
         const std::uint64_t end = h.p_offset + h.p_filesz;
         if (offset < end || offset >= (end + page - 1) / page * page) continue;
         // Not where another segment maps that page of addresses.
         const std::uint64_t last_page = (h.p_vaddr + h.p_filesz - 1) / page * page;
         bool shared = false;
-        for (const ElfW(Phdr) & o : headers) {
+        for (const ElfW(Phdr)& o : headers) {
             shared = shared || (&o != &h && o.p_type == PT_LOAD && o.p_vaddr / page * page < last_page + page &&
                                 o.p_vaddr + o.p_memsz > last_page);
         }
@@ -170,7 +170,7 @@ TEST(LoadedImage, EachSegmentIsComparedToTheEndOfItsLastPage) {
     ASSERT_FALSE(headers.empty());
     const std::uint64_t page = getauxval(AT_PAGESZ);
     int tails = 0;
-    for (const ElfW(Phdr) & h : headers) {
+    for (const ElfW(Phdr)& h : headers) {
         // A writable segment's last page is the program's to write.
         if (h.p_type != PT_LOAD || h.p_filesz == 0 || h.p_memsz > h.p_filesz || (h.p_flags & PF_W) != 0) continue;
         const std::uint64_t end = h.p_vaddr + h.p_filesz;
@@ -178,7 +178,7 @@ TEST(LoadedImage, EachSegmentIsComparedToTheEndOfItsLastPage) {
         const std::uint64_t after = h.p_offset + h.p_filesz;  // the first byte past its file bytes
         if (page_end == end || after >= file.size()) continue;
         bool shared = false;
-        for (const ElfW(Phdr) & o : headers) {
+        for (const ElfW(Phdr)& o : headers) {
             shared = shared || (&o != &h && o.p_type == PT_LOAD && o.p_vaddr / page * page < page_end &&
                                 o.p_vaddr + o.p_memsz > page_end - page);
         }
@@ -275,16 +275,16 @@ struct Program {
     // Where a page's kind is other than the file's: by its offset.
     std::map<std::size_t, PageKind> pages;
 
-    const ElfW(Phdr) * headers() const {
+    const ElfW(Phdr)* headers() const {
         return no_headers ? nullptr : reinterpret_cast<const ElfW(Phdr)*>(memory.data() + kPhoff);
     }
-    ElfW(Ehdr) & elf(std::vector<std::uint8_t>& bytes) { return *reinterpret_cast<ElfW(Ehdr)*>(bytes.data()); }
-    ElfW(Phdr) & header(std::vector<std::uint8_t>& bytes, std::size_t i) {
+    ElfW(Ehdr)& elf(std::vector<std::uint8_t>& bytes) { return *reinterpret_cast<ElfW(Ehdr)*>(bytes.data()); }
+    ElfW(Phdr)& header(std::vector<std::uint8_t>& bytes, std::size_t i) {
         return reinterpret_cast<ElfW(Phdr)*>(bytes.data() + kPhoff)[i];
     }
     // A header changed alike in the file and in memory, as a program loaded
     // from such a file would have it.
-    void change_both(std::size_t i, const std::function<void(ElfW(Phdr) &)>& change) {
+    void change_both(std::size_t i, const std::function<void(ElfW(Phdr)&)>& change) {
         change(header(memory, i));
         change(header(image, i));
     }
@@ -467,8 +467,8 @@ TEST(LoadedImage, ABreakpointAcrossTwoPagesNeedsBothPrivate) {
         GTEST_SKIP() << "this architecture's breakpoint cannot span two pages";
     }
     Program p = made_up_program();
-    p.change_both(kCodeLoad, [](ElfW(Phdr) & h) { h.p_filesz = h.p_memsz = 0x200; });
-    p.change_both(kDataLoad, [](ElfW(Phdr) & h) { h.p_type = PT_NULL; });
+    p.change_both(kCodeLoad, [](ElfW(Phdr)& h) { h.p_filesz = h.p_memsz = 0x200; });
+    p.change_both(kDataLoad, [](ElfW(Phdr)& h) { h.p_type = PT_NULL; });
     const std::size_t at = 0x500 - breakpoint.boundary;
     std::copy(breakpoint.bytes.begin(), breakpoint.bytes.end(), p.memory.begin() + static_cast<std::ptrdiff_t>(at));
     p.pages[0x400] = PageKind::private_copy;
@@ -487,7 +487,7 @@ TEST(LoadedImage, AMadeUpProgramIsComparedToTheEndsOfItsPages) {
     const auto shorter = [](std::size_t i, std::uint64_t filesz) {
         return [i, filesz](Program& p) {
             p.change_both(
-                i, [filesz](ElfW(Phdr) & h) { h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(filesz); });
+                i, [filesz](ElfW(Phdr)& h) { h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(filesz); });
         };
     };
     const auto none = [](Program&) {};
@@ -511,19 +511,19 @@ TEST(LoadedImage, AMadeUpProgramIsComparedToTheEndsOfItsPages) {
         {shorter(kRodataLoad, 0x40), 0x6ff, true, "the last read-only segment's last page, to the file's end"},
         {[shorter](Program& p) {
              shorter(kCodeLoad, 0xc0)(p);
-             p.change_both(kCodeLoad, [](ElfW(Phdr) & h) { h.p_memsz = 0xe0; });
+             p.change_both(kCodeLoad, [](ElfW(Phdr)& h) { h.p_memsz = 0xe0; });
          },
          0x4c0, false, "code's last page past its file bytes, where memory has more: zeroed"},
         {[shorter](Program& p) {
              shorter(kCodeLoad, 0xc0)(p);
-             p.change_both(kDataLoad, [](ElfW(Phdr) & h) {
+             p.change_both(kDataLoad, [](ElfW(Phdr)& h) {
                  h.p_vaddr = h.p_paddr = h.p_offset = 0x4e0;
                  h.p_filesz = h.p_memsz = 0x120;
              });
          },
          0x4d0, false, "code's last page, which the writable segment maps too"},
         {[](Program& p) {
-             p.change_both(kRodataLoad, [](ElfW(Phdr) & h) {
+             p.change_both(kRodataLoad, [](ElfW(Phdr)& h) {
                  h.p_vaddr = h.p_paddr = h.p_offset = 0x620;
                  h.p_filesz = h.p_memsz = 0xe0;
              });
@@ -531,7 +531,7 @@ TEST(LoadedImage, AMadeUpProgramIsComparedToTheEndsOfItsPages) {
          0x610, true, "the first page of a segment that starts inside it, before its file bytes"},
         {[shorter](Program& p) {
              shorter(kDataLoad, 0x10)(p);
-             p.change_both(kRodataLoad, [](ElfW(Phdr) & h) {
+             p.change_both(kRodataLoad, [](ElfW(Phdr)& h) {
                  h.p_vaddr = h.p_paddr = h.p_offset = 0x520;
                  h.p_filesz = h.p_memsz = 0x1e0;
              });
@@ -605,26 +605,26 @@ TEST(LoadedImage, DamagedHeadersAreRefusedWithoutAReadPastTheEnd) {
         {"cut in its headers' segment", [](Program& p) { p.length = 0x3ff; }, "a loaded segment lies beyond its end"},
         {"cut in its last segment", [](Program& p) { p.length = kSize - 1; }, "a loaded segment lies beyond its end"},
         {"a segment's size past its end",
-         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_filesz = kSize - 0x600 + 1; }); },
+         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_filesz = kSize - 0x600 + 1; }); },
          "a loaded segment lies beyond its end"},
         {"a segment's size that overflows",
          [](Program& p) {
-             p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_filesz = static_cast<decltype(h.p_filesz)>(kFar); });
+             p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_filesz = static_cast<decltype(h.p_filesz)>(kFar); });
          },
          "a loaded segment lies beyond its end"},
         {"a segment's offset that overflows",
          [](Program& p) {
-             p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_offset = static_cast<ElfW(Off)>(kFar); });
+             p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_offset = static_cast<ElfW(Off)>(kFar); });
          },
          "a loaded segment lies beyond its end"},
         {"a segment's addresses past the top",
-         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr) & h) { h.p_vaddr = ~ElfW(Addr){0} - 0x80; }); },
+         [](Program& p) { p.change_both(kRodataLoad, [](ElfW(Phdr)& h) { h.p_vaddr = ~ElfW(Addr){0} - 0x80; }); },
          "a loaded segment lies beyond its end"},
         {"headers outside every loaded segment",
-         [](Program& p) { p.change_both(kHeadersLoad, [](ElfW(Phdr) & h) { h.p_filesz = kPhoff; }); },
+         [](Program& p) { p.change_both(kHeadersLoad, [](ElfW(Phdr)& h) { h.p_filesz = kPhoff; }); },
          "its headers are not in a loaded segment"},
         {"PT_PHDR elsewhere than the table",
-         [](Program& p) { p.change_both(kPhdr, [](ElfW(Phdr) & h) { h.p_offset += 8; }); },
+         [](Program& p) { p.change_both(kPhdr, [](ElfW(Phdr)& h) { h.p_offset += 8; }); },
          "its header table is not where PT_PHDR says"},
         {"a fixed-address program loaded elsewhere", [](Program& p) { p.elf(p.image).e_type = ET_EXEC; },
          "it is not loaded where its headers say"},
