@@ -48,7 +48,11 @@ std::uintptr_t page_up(std::uintptr_t a, std::uintptr_t page) { return page_down
 // A loader's work is done in addresses; the pointer to one.
 void* as_pointer(std::uintptr_t address) { return std::bit_cast<void*>(address); }
 
+// A segment's protection, never writable and executable at once: no
+// program this starts has such a segment, and a page that is both is what
+// an attacker wants of a loader.
 int protection(ElfW(Word) flags) {
+    if ((flags & PF_W) != 0 && (flags & PF_X) != 0) fail("a segment both writable and executable");
     return ((flags & PF_R) != 0 ? PROT_READ : 0) | ((flags & PF_W) != 0 ? PROT_WRITE : 0) |
            ((flags & PF_X) != 0 ? PROT_EXEC : 0);
 }
@@ -90,7 +94,9 @@ Loaded map_program(const std::string& path) {
         const int prot = protection(h.p_flags);
         if (h.p_filesz > 0) {
             const std::uintptr_t length = page_up(file_end, page) - start;
-            void* at = mmap(as_pointer(start), length, prot | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+            // Writable, not executable, while its tail is zeroed; its own
+            // protection after.
+            void* at = mmap(as_pointer(start), length, (prot & ~PROT_EXEC) | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
                             static_cast<off_t>(page_down(h.p_offset, page)));
             if (at == MAP_FAILED) fail("cannot map a segment of " + path);
             // The file's bytes after the segment's, on its last page, are
