@@ -758,7 +758,11 @@ public:
 
     // The command that runs the tool from the file of face `name`.
     std::vector<std::string> tool(const std::string& name) const {
-        std::vector<std::string> argv = {"/usr/bin/nsenter", "--target", std::to_string(server_->pid()), "--mount"};
+        // Its root too: entering a mount namespace alone sets the namespace's
+        // own root, which is not the server's where the suite runs in a
+        // chroot (a fresh root's).
+        std::vector<std::string> argv = {"/usr/bin/nsenter", "--target", std::to_string(server_->pid()), "--mount",
+                                         "--root"};
         // Keeping its IDs, which the namespace maps to its root: nsenter
         // would set its groups, which an ordinary user's namespace denies.
         if (as_ == As::user_namespace) argv.insert(argv.end(), {"--user", "--preserve-credentials"});
@@ -997,10 +1001,14 @@ TEST(OwnImageRun, ReportsUnderAUprobeAtItsEntry) {
     std::ifstream in(instance + "/trace");
     const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // "test_hash-PID [CPU] FLAGS TIME: entry: (ADDRESS)", the event's line.
+    // The PID there is the kernel's, not this PID namespace's (a fresh
+    // root's suite runs in one of its own); the probe is on a copy that
+    // only this child runs, and the instance is this test's, so a line of
+    // the event is the child's.
     bool fired = false;
     std::istringstream events(trace);
     for (std::string line; !fired && std::getline(events, line);) {
-        fired = line.find("-" + std::to_string(child.pid()) + " ") != std::string::npos &&
+        fired = line.rfind("#", 0) != 0 && line.find("test_hash-") != std::string::npos &&
                 line.find(": entry: (") != std::string::npos;
     }
     EXPECT_TRUE(fired) << "the probe did not fire:\n" << trace;
