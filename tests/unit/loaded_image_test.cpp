@@ -461,11 +461,13 @@ TEST(LoadedImage, ADifferenceIsLetThroughOnlyWhereADebuggerOrTheLoaderWrote) {
 
 // A breakpoint whose page is private, in a segment whose next page is the
 // file's: spanning both, it is refused, since only one of them was written.
+// Only riscv64's can span two pages (a four-byte ebreak on the compressed
+// code's halfword boundary); every other breakpoint lies within its
+// instruction's alignment, so within one page.
+#if defined(__riscv)
 TEST(LoadedImage, ABreakpointAcrossTwoPagesNeedsBothPrivate) {
     const GdbBreakpoint breakpoint = gdb_breakpoint();
-    if (breakpoint.bytes.size() < 2 || breakpoint.boundary >= breakpoint.bytes.size()) {
-        GTEST_SKIP() << "this architecture's breakpoint cannot span two pages";
-    }
+    ASSERT_GT(breakpoint.bytes.size(), breakpoint.boundary);
     Program p = made_up_program();
     p.change_both(kCodeLoad, [](ElfW(Phdr)& h) { h.p_filesz = h.p_memsz = 0x200; });
     p.change_both(kDataLoad, [](ElfW(Phdr)& h) { h.p_type = PT_NULL; });
@@ -477,6 +479,7 @@ TEST(LoadedImage, ABreakpointAcrossTwoPagesNeedsBothPrivate) {
     const Refusal both = compare(p);
     EXPECT_FALSE(both) << both.reason();
 }
+#endif
 
 // One byte of the file changed, at each edge of what is compared, with the
 // segments laid out as each case says: to the end of each segment's last

@@ -37,6 +37,11 @@
 
 namespace {
 
+// A mount namespace of this process's own: root makes one alone (a chroot,
+// where a fresh root's suite runs, refuses a new user namespace even to
+// root); an ordinary user makes it inside a user namespace of its own.
+bool own_mount_namespace() { return unshare(geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) == 0; }
+
 using testing_support::answer_with_errors;
 using testing_support::open_descriptors;
 using testing_support::SyscallAnswer;
@@ -302,7 +307,7 @@ TEST(OwnImage, ADescriptorThatReadsAsTheNameIsRefusedByItsIdentity) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(no_namespace);
+        if (!own_mount_namespace()) _exit(no_namespace);
         const long detached = syscall(SYS_open_tree, AT_FDCWD, tree.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
         if (detached < 0) _exit(no_tree);
         const int copy = openat(static_cast<int>(detached), named.c_str() + 1, O_RDONLY | O_CLOEXEC);
@@ -410,8 +415,7 @@ TEST(OwnImage, ProcUnchangedOnlyWhileTheSameDirectoryIsAtThePath) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Strings where the kernel ignores them, which valgrind checks.
-            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
-                mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (!own_mount_namespace() || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("/proc", dir.path().c_str(), "none", MS_BIND | MS_REC, nullptr) != 0) {
                 _exit(2);
             }
