@@ -211,7 +211,8 @@ TYPED_TEST(DigestTest, ARecordCanBeReusedAfterInit) {
 // header says so), for the model below: how it counts, whether it moves
 // each whole block into the block before compressing it (or compresses it
 // where it lies), whether it copies a piece a byte at a time (or moves it
-// whole, as memmove does), and what compressing leaves in the block.
+// whole, as memmove does), and what compressing leaves in the block. A
+// build of one digest's tests leaves the other's constants unused.
 template <class D>
 struct OwnRecord;
 
@@ -221,8 +222,8 @@ struct OwnRecord<testing_support::Md5> {
         c.bit_count[0] = static_cast<std::uint32_t>(bytes << 3);
         c.bit_count[1] = static_cast<std::uint32_t>(bytes >> 29);
     }
-    static constexpr bool kMovesWholeBlocks = true;
-    static constexpr bool kByteAtATime = false;
+    [[maybe_unused]] static constexpr bool kMovesWholeBlocks = true;
+    [[maybe_unused]] static constexpr bool kByteAtATime = false;
     // The block is made native words in place before it is compressed.
     static void compressed(MD5Ctx& c) {
         if constexpr (std::endian::native == std::endian::big) {
@@ -237,8 +238,8 @@ struct OwnRecord<testing_support::Sm3> {
         c.bytes_high = static_cast<std::uint32_t>(bytes >> 32);
         c.bytes_low = static_cast<std::uint32_t>(bytes);
     }
-    static constexpr bool kMovesWholeBlocks = false;
-    static constexpr bool kByteAtATime = true;
+    [[maybe_unused]] static constexpr bool kMovesWholeBlocks = false;
+    [[maybe_unused]] static constexpr bool kByteAtATime = true;
     static void compressed(sm3_ctx& /*c*/) {}
 };
 
