@@ -415,11 +415,30 @@ TEST(OwnImage, EachCheckTakesDescriptorZeroForOne) {
     }
 }
 
+// How many of the descriptors that a command my_system runs holds (each
+// "N -> TARGET" in its shell's listing) have a target that ends in `tail`.
+std::size_t inherited_ending_in(const std::string& tail) {
+    const std::string listing = testing_support::capture_stdout([] { my_system("ls -l /proc/$$/fd"); });
+    std::size_t found = 0;
+    for (std::size_t at = listing.find(tail + "\n"); at != std::string::npos; at = listing.find(tail + "\n", at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
 // The descriptors that live past a call (the handle's directory, the page
 // map) and the image's, opened by its door, are close-on-exec: a program
-// started meanwhile (here the command that my_system runs) holds none of
-// them, where the image opened once more without the flag reaches it.
+// started meanwhile (here the command that my_system runs) holds no more
+// descriptors of those files than it did before they were opened (an
+// emulator's own may be there), where the image opened once more without
+// the flag adds one.
 TEST(OwnImage, NoProgramStartedMeanwhileInheritsADescriptor) {
+    char named[1024] = {};
+    ASSERT_GT(readlink("/proc/self/exe", named, sizeof named - 1), 0);
+    const std::vector<std::string> tails = {std::string(" -> ") + named, " -> /proc", "/pagemap"};
+    std::vector<std::size_t> before;
+    for (const std::string& tail : tails) before.push_back(inherited_ending_in(tail));
+
     ProcHandle handle;
     ASSERT_FALSE(handle.open("/proc"));
     int image = -1;
@@ -434,22 +453,13 @@ TEST(OwnImage, NoProgramStartedMeanwhileInheritsADescriptor) {
     if (executed == Executed::by_the_kernel) {
         EXPECT_EQ(pages.kind(headers - reinterpret_cast<std::uintptr_t>(headers) % pages.page_size()), PageKind::file);
     }
-    char named[1024] = {};
-    ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(image)).c_str(), named, sizeof named - 1), 0);
-    const int inherited = open("/proc/self/exe", O_RDONLY);  // the control, without close-on-exec
-    ASSERT_GE(inherited, 0);
-    // The shell's descriptors, each "N -> TARGET".
-    const std::string listing = testing_support::capture_stdout([] { my_system("ls -l /proc/$$/fd"); });
-    close(inherited);
+    const int control = open("/proc/self/exe", O_RDONLY);  // without close-on-exec
+    ASSERT_GE(control, 0);
+    EXPECT_EQ(inherited_ending_in(tails[0]), before[0] + 1) << "the image's descriptor inherited, or the control not";
+    EXPECT_EQ(inherited_ending_in(tails[1]), before[1]) << "the handle's directory inherited";
+    EXPECT_EQ(inherited_ending_in(tails[2]), before[2]) << "the page map inherited";
+    close(control);
     close(image);
-    std::size_t images = 0;
-    for (std::size_t at = listing.find(std::string(" -> ") + named + "\n"); at != std::string::npos;
-         at = listing.find(std::string(" -> ") + named + "\n", at + 1)) {
-        ++images;
-    }
-    EXPECT_EQ(images, 1U) << "the image's descriptor inherited, or the control not:\n" << listing;
-    EXPECT_EQ(listing.find(" -> /proc\n"), std::string::npos) << "the handle's directory inherited:\n" << listing;
-    EXPECT_EQ(listing.find("/pagemap\n"), std::string::npos) << "the page map inherited:\n" << listing;
 }
 
 // A copy of this program inside a detached mount tree laid out as the
