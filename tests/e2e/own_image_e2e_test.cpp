@@ -293,11 +293,15 @@ TEST(OwnImageRun, AFaultInTheChecksFallsBackOrGivesTheFirstReason) {
         "inject=statx:poke_exit=@arg5=" + another_inode + ":when=" + std::to_string(identity_when);
     // Once the file read is taken for another, the link of its descriptor
     // is read (after self's two), and the exe link by its path: by
-    // readlink, or where the architecture has none, readlinkat.
+    // readlink, or where the architecture has none, readlinkat. By its
+    // PID, not as a sanitizer's runtime reads it at the start, by self.
     const std::vector<testing_support::TracedCall> other = run_traced(trace, {"-e", other_file}, {kExe}).calls;
     const int fd_link_when = inject_when(other, "readlinkat", "/fd/");
-    const char* by_path = inject_when(other, "readlink", "/exe\"") != 0 ? "readlink" : "readlinkat";
-    const int exe_link_when = inject_when(other, by_path, "/exe\"");
+    const auto by_pid = [](const std::string& arguments) {
+        return arguments.find("/exe\"") != std::string::npos && arguments.find("/proc/self/") == std::string::npos;
+    };
+    const char* by_path = inject_when(other, "readlink", by_pid) != 0 ? "readlink" : "readlinkat";
+    const int exe_link_when = inject_when(other, by_path, by_pid);
     ASSERT_NE(fd_link_when, 0);
     ASSERT_NE(exe_link_when, 0);
     // A page map entry that says: present, the file's page.

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <concepts>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -101,19 +102,26 @@ inline std::vector<std::string> descriptor_faults(const std::vector<TracedCall>&
 }
 
 // The when= of an injection into the `nth` call named `name` whose
-// arguments hold `holding`: its place among all calls of that name,
-// counted from 1, in `calls` (a log of a run without the fault that traced
-// `name`). 0 if there is none.
-inline int inject_when(const std::vector<TracedCall>& calls, const std::string& name, const std::string& holding,
-                       int nth = 1) {
+// arguments `pick` picks: its place among all calls of that name, counted
+// from 1, in `calls` (a log of a run without the fault that traced `name`).
+// 0 if there is none.
+template <std::predicate<const std::string&> Pick>
+int inject_when(const std::vector<TracedCall>& calls, const std::string& name, Pick pick, int nth = 1) {
     int of_name = 0;
     int found = 0;
     for (const TracedCall& c : calls) {
         if (c.name != name) continue;
         ++of_name;
-        if (c.arguments.find(holding) != std::string::npos && ++found == nth) return of_name;
+        if (pick(c.arguments) && ++found == nth) return of_name;
     }
     return 0;
+}
+
+// The same for the `nth` call whose arguments hold `holding`.
+inline int inject_when(const std::vector<TracedCall>& calls, const std::string& name, const std::string& holding,
+                       int nth = 1) {
+    return inject_when(
+        calls, name, [&](const std::string& arguments) { return arguments.find(holding) != std::string::npos; }, nth);
 }
 
 // A run of the tool under strace -f -y that logs the calls `trace` and
