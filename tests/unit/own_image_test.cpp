@@ -455,7 +455,14 @@ TEST(OwnImage, NoProgramStartedMeanwhileInheritsADescriptor) {
     }
     const int control = open("/proc/self/exe", O_RDONLY);  // without close-on-exec
     ASSERT_GE(control, 0);
-    EXPECT_EQ(inherited_ending_in(tails[0]), before[0] + 1) << "the image's descriptor inherited, or the control not";
+    const std::size_t images = inherited_ending_in(tails[0]);
+    if (executed == Executed::by_the_kernel) {
+        EXPECT_EQ(images, before[0] + 1) << "the image's descriptor inherited, or the control not";
+    } else {
+        // The door's answer is the other program's: valgrind's is a copy of
+        // its own descriptor of the program, without the flag.
+        EXPECT_GE(images, before[0] + 1) << "the control not inherited";
+    }
     EXPECT_EQ(inherited_ending_in(tails[1]), before[1]) << "the handle's directory inherited";
     EXPECT_EQ(inherited_ending_in(tails[2]), before[2]) << "the page map inherited";
     close(control);
