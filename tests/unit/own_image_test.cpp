@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -436,8 +437,8 @@ TEST(OwnImage, NoProgramStartedMeanwhileInheritsADescriptor) {
     char named[1024] = {};
     ASSERT_GT(readlink("/proc/self/exe", named, sizeof named - 1), 0);
     const std::vector<std::string> tails = {std::string(" -> ") + named, " -> /proc", "/pagemap"};
-    std::vector<std::size_t> before;
-    for (const std::string& tail : tails) before.push_back(inherited_ending_in(tail));
+    std::vector<std::size_t> before(tails.size());
+    std::transform(tails.begin(), tails.end(), before.begin(), inherited_ending_in);
 
     ProcHandle handle;
     ASSERT_FALSE(handle.open("/proc"));
