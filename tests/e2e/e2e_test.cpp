@@ -356,6 +356,56 @@ TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {
     }
 }
 
+// A fault on the image's descriptor, from the making of its stream to its
+// close, refuses the image with the first failed call's reason, and the
+// run closes every descriptor it opened and opens none that a program it
+// started would inherit: with standard input ours, and closed, where the
+// first descriptor the run opens is 0. The calls are picked by the
+// descriptor strace names, in a run without faults.
+TEST_F(SelfHashRunUnderStrace, AFaultOnTheImagesDescriptorGivesItsReasonAndLeavesNothingOpen) {
+    using testing_support::Input;
+    const std::string trace = std::string(testing_support::kDescriptorCalls) + ",read";
+    const std::string on_image = "<" + real_path(kExe) + ">";
+    const std::string from = "\"/proc\"";  // the tool's first open of its own: the loader's are not its
+    const testing_support::TracedRun clean = testing_support::run_traced(trace, {}, {kExe});
+    ASSERT_EQ(clean.report.size(), 4U) << clean.ended.err;
+    EXPECT_EQ(testing_support::descriptor_faults(clean.calls, from), std::vector<std::string>{});
+    // fdopen asks the descriptor's flags first; the image's second read
+    // is fread's (see above).
+    const int flags_when = testing_support::inject_when(clean.calls, "fcntl", on_image);
+    const int read_when = testing_support::inject_when(clean.calls, "read", on_image, 2);
+    ASSERT_NE(flags_when, 0);
+    ASSERT_NE(read_when, 0);
+    const std::string failed_read = "inject=read:error=EIO:when=" + std::to_string(read_when);
+    // Its close, once the read has failed: the stream's.
+    const int close_when = testing_support::inject_when(
+        testing_support::run_traced(trace, {"-e", failed_read}, {kExe}).calls, "close", on_image);
+    ASSERT_NE(close_when, 0);
+    const struct {
+        const char* catches;
+        std::vector<std::string> faults;
+        const char* reason;
+    } cases[] = {
+        {"fdopen's failure: its errno, and the descriptor closed without a stream",
+         {"-e", "inject=fcntl:error=EMFILE:when=" + std::to_string(flags_when)},
+         "Too many open files"},
+        {"the read's failure, the stream closed", {"-e", failed_read}, "Input/output error"},
+        {"a failed close after the failed read: the read's reason, not the close's",
+         {"-e", failed_read, "-e", "inject=close:error=EBADF:when=" + std::to_string(close_when)},
+         "Input/output error"},
+    };
+    for (const Input input : {Input::ours, Input::closed}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.catches) + (input == Input::closed ? ", standard input closed" : ""));
+            const testing_support::TracedRun run = testing_support::run_traced(trace, c.faults, {kExe}, input);
+            EXPECT_TRUE(run.ended.exited_with(1)) << "status " << run.ended.status << ", report? " << run.report.size();
+            EXPECT_EQ(run.ended.out, "");
+            EXPECT_EQ(refusal_reason(run.ended.err), c.reason) << run.ended.err;
+            EXPECT_EQ(testing_support::descriptor_faults(run.calls, from), std::vector<std::string>{});
+        }
+    }
+}
+
 // A read that ends early without an error gives the tool's reader a shorter length,
 // as it should; but then the tool has not read its image, and the digest of
 // part of it must not pass for its own.

@@ -53,6 +53,7 @@ using namespace std::chrono_literals;
 const std::string kExe = TEST_HASH_EXE;
 
 using testing_support::Ended;
+using testing_support::Input;
 using testing_support::refusal_line;
 using testing_support::refusal_reason;
 using testing_support::run_to_exit;
@@ -82,17 +83,26 @@ std::vector<std::string> report_lines(const std::string& executable, pid_t pid) 
     return testing_support::report_lines(pid, testing_support::expected_report(executable));
 }
 
+// What a hostile row names its runs with standard input closed by: there
+// the first descriptor the tool opens is 0, which each check must take for
+// one.
+std::string with_input(Input input) { return input == Input::closed ? ", standard input closed" : ""; }
+
 // Started as an argument of the loader, the process runs the loader, which
 // /proc/PID/exe then names: its digests must not pass for the tool's.
 TEST(OwnImageRun, StartedThroughTheLoaderIsRefused) {
     const std::string loader = testing_support::interpreter(testing_support::read_whole_file(kExe));
     ASSERT_FALSE(loader.empty()) << kExe << " names no interpreter";
-    ChildProcess child({loader, kExe});
-    ASSERT_TRUE(child.started());
-    const Ended e = run_to_exit(child);
-    EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
-    EXPECT_EQ(e.out, "");
-    EXPECT_EQ(e.err, refusal_line(std::to_string(child.pid()), "started through the dynamic loader, which it names"));
+    for (const Input input : {Input::ours, Input::closed}) {
+        SCOPED_TRACE(with_input(input));
+        ChildProcess child({loader, kExe}, input);
+        ASSERT_TRUE(child.started());
+        const Ended e = run_to_exit(child);
+        EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(e.err,
+                  refusal_line(std::to_string(child.pid()), "started through the dynamic loader, which it names"));
+    }
 }
 
 // A userland exec: the tool and its loader mapped into another program's
@@ -109,17 +119,20 @@ TEST(OwnImageRun, AUserlandExecIsRefused) {
     ASSERT_TRUE(echo.exited_with(0)) << "status " << echo.status << ", stderr: " << echo.err;
     ASSERT_EQ(echo.out, "ran\n");
 
-    ChildProcess child({TEST_HASH_USERLAND_EXEC, kExe});
-    ASSERT_TRUE(child.started());
-    const Ended e = run_to_exit(child);
-    EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
-    EXPECT_EQ(e.out, "");
-    const std::optional<testing_support::Refusal> parsed = testing_support::parse_refusal(e.err);
-    ASSERT_TRUE(parsed.has_value()) << e.err;
-    // value_or, not ->: clang-tidy 19 does not see the assertion above as a check.
-    const testing_support::Refusal refusal = parsed.value_or(testing_support::Refusal{});
-    EXPECT_EQ(refusal.pid, std::to_string(child.pid()));
-    EXPECT_EQ(refusal.reason.rfind("not the running program: ", 0), 0u) << refusal.reason;
+    for (const Input input : {Input::ours, Input::closed}) {
+        SCOPED_TRACE(with_input(input));
+        ChildProcess child({TEST_HASH_USERLAND_EXEC, kExe}, input);
+        ASSERT_TRUE(child.started());
+        const Ended e = run_to_exit(child);
+        EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+        EXPECT_EQ(e.out, "");
+        const std::optional<testing_support::Refusal> parsed = testing_support::parse_refusal(e.err);
+        ASSERT_TRUE(parsed.has_value()) << e.err;
+        // value_or, not ->: clang-tidy 19 does not see the assertion above as a check.
+        const testing_support::Refusal refusal = parsed.value_or(testing_support::Refusal{});
+        EXPECT_EQ(refusal.pid, std::to_string(child.pid()));
+        EXPECT_EQ(refusal.reason.rfind("not the running program: ", 0), 0u) << refusal.reason;
+    }
 #endif
 }
 
@@ -200,20 +213,23 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
         // The second open is the look after the image's: /proc is gone.
         {"/proc", "openat:error=ENOENT:when=2", "/proc changed while the image was read"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.inject);
-        std::vector<std::string> options = {"-e", std::string("inject=") + c.inject};
-        if (c.path != nullptr) options.insert(options.begin(), {"-P", c.path});
-        Ended e = run_to_exit(testing_support::strace_command("/dev/null", options, {kExe}));
-        if (testing_support::cannot_trace(e.err)) GTEST_SKIP() << "strace cannot trace here: " << e.err;
-        EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
-        EXPECT_EQ(e.out, "");
-        // strace's own note that it took /proc/self for its own directory
-        // (it still matches the tool's link by that name).
-        const std::string note = std::string(kStrace) + ": Requested path";
-        if (e.err.rfind(note, 0) == 0) e.err.erase(0, e.err.find('\n') + 1);
-        const std::optional<std::string> reason = refusal_reason(e.err);
-        EXPECT_EQ(with_numbers_named(reason.value_or("")), c.reason) << e.err;
+    // With standard input closed too, where the directory's descriptor is 0.
+    for (const Input input : {Input::ours, Input::closed}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.inject + with_input(input));
+            std::vector<std::string> options = {"-e", std::string("inject=") + c.inject};
+            if (c.path != nullptr) options.insert(options.begin(), {"-P", c.path});
+            Ended e = run_to_exit(testing_support::strace_command("/dev/null", options, {kExe}), 20s, input);
+            if (testing_support::cannot_trace(e.err)) GTEST_SKIP() << "strace cannot trace here: " << e.err;
+            EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+            EXPECT_EQ(e.out, "");
+            // strace's own note that it took /proc/self for its own directory
+            // (it still matches the tool's link by that name).
+            const std::string note = std::string(kStrace) + ": Requested path";
+            if (e.err.rfind(note, 0) == 0) e.err.erase(0, e.err.find('\n') + 1);
+            const std::optional<std::string> reason = refusal_reason(e.err);
+            EXPECT_EQ(with_numbers_named(reason.value_or("")), c.reason) << e.err;
+        }
     }
 }
 
@@ -225,6 +241,124 @@ void expect_report_of_its_pid(const std::vector<std::string>& lines) {
     ASSERT_EQ(lines[0].rfind(head, 0), 0U) << lines[0];
     const pid_t pid = static_cast<pid_t>(std::stol(lines[0].substr(head.size())));
     EXPECT_EQ(lines, report_lines(kExe, pid));
+}
+
+// strace's poke_exit data for the statx of `path` with another inode: the
+// record's bytes up to and with stx_ino, the rest as statx gives them.
+std::string statx_with_another_inode(const std::string& path) {
+    struct statx status = {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &status) != 0) return "";
+    status.stx_ino ^= 1;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&status);
+    std::string hex;
+    char two[3];
+    for (std::size_t i = 0; i < offsetof(struct statx, stx_ino) + sizeof status.stx_ino; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// A fault in the checks around the read. Where the tool has a way around
+// the failed call it reports: statx refused (identify falls back to
+// fstatat, without the mount's identity), or a page map that cannot be
+// opened or read whole (no page is known, and what the loader wrote goes
+// uncompared). Elsewhere it refuses with the first fault's reason, which a
+// later failed call for its words alone leaves standing: the file read
+// taken for another, and then the links that name the two files not to be
+// read ("?" for each). Either way it closes every descriptor it opened and
+// opens none that a program it started would inherit, with standard input
+// ours and closed. The calls are picked as a run without faults makes them.
+TEST(OwnImageRun, AFaultInTheChecksFallsBackOrGivesTheFirstReason) {
+    using testing_support::inject_when;
+    using testing_support::run_traced;
+    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
+    const std::string trace = std::string(testing_support::kDescriptorCalls) + ",statx,pread64,readlink,readlinkat";
+    const std::string image = std::filesystem::canonical(kExe).string();
+    const std::string from = "\"/proc\"";  // the tool's first open of its own: the loader's are not its
+    const testing_support::TracedRun clean = run_traced(trace, {}, {kExe});
+    if (testing_support::cannot_trace(clean.ended.err)) GTEST_SKIP() << "strace cannot trace here: " << clean.ended.err;
+    ASSERT_EQ(clean.report.size(), 4U) << clean.ended.err;
+    // The image's identity (its descriptor's statx comes before the
+    // link's), the page map's open and its first read.
+    const int identity_when = inject_when(clean.calls, "statx", "<" + image + ">");
+    const int page_map_when = inject_when(clean.calls, "openat2", "\"pagemap\"");
+    const int page_read_when = inject_when(clean.calls, "pread64", "/pagemap>");
+    ASSERT_NE(identity_when, 0);
+    ASSERT_NE(page_map_when, 0);
+    ASSERT_NE(page_read_when, 0);
+    const std::string another_inode = statx_with_another_inode(image);
+    ASSERT_FALSE(another_inode.empty());
+    const std::string other_file =
+        "inject=statx:poke_exit=@arg5=" + another_inode + ":when=" + std::to_string(identity_when);
+    // Once the file read is taken for another, the link of its descriptor
+    // is read (after self's two), and the exe link by its path: by
+    // readlink, or where the architecture has none, readlinkat. By its
+    // PID, not as a sanitizer's runtime reads it at the start, by self.
+    const std::vector<testing_support::TracedCall> other = run_traced(trace, {"-e", other_file}, {kExe}).calls;
+    const int fd_link_when = inject_when(other, "readlinkat", "/fd/");
+    const auto by_pid = [](const std::string& arguments) {
+        return arguments.find("/exe\"") != std::string::npos && arguments.find("/proc/self/") == std::string::npos;
+    };
+    const char* by_path = inject_when(other, "readlink", by_pid) != 0 ? "readlink" : "readlinkat";
+    const int exe_link_when = inject_when(other, by_path, by_pid);
+    ASSERT_NE(fd_link_when, 0);
+    ASSERT_NE(exe_link_when, 0);
+    // A page map entry that says: present, the file's page.
+    const std::string file_page = "@arg2=ffffffffffffffff:when=" + std::to_string(page_read_when) + "+";
+    const std::string not_the_one = ", is not the one it names, ";
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        std::optional<std::string> reason;  // none: it reports
+    } cases[] = {
+        {"openat2 refused: the steps taken by openat, each examined",
+         {"-e", "inject=openat2:error=ENOSYS"},
+         std::nullopt},
+        {"statx refused as by a kernel before 4.11", {"-e", "inject=statx:error=ENOSYS"}, std::nullopt},
+        {"statx refused as by a container's filter", {"-e", "inject=statx:error=EPERM"}, std::nullopt},
+        {"the page map not to be opened",
+         {"-e", "inject=openat2:error=EACCES:when=" + std::to_string(page_map_when)},
+         std::nullopt},
+        {"the page map's reads failing",
+         {"-e", "inject=pread64:error=EIO:when=" + std::to_string(page_read_when) + "+"},
+         std::nullopt},
+        {"the page map's reads short", {"-e", "inject=pread64:retval=4:poke_exit=" + file_page}, std::nullopt},
+        // The same entries read whole: the pages that the loader wrote are
+        // then the file's, and differ from it.
+        {"the page map calling every page the file's",
+         {"-e", "inject=pread64:retval=8:poke_exit=" + file_page},
+         "not the running program: its byte at offset "},
+        {"the file read taken for another", {"-e", other_file}, "the file read, " + image + not_the_one + image},
+        {"the file read taken for another, its link not read",
+         {"-e", other_file, "-e", "inject=readlinkat:error=EACCES:when=" + std::to_string(fd_link_when)},
+         "the file read, ?" + not_the_one + image},
+        {"the file read taken for another, the exe link not read",
+         {"-e", other_file, "-e",
+          "inject=" + std::string(by_path) + ":error=EACCES:when=" + std::to_string(exe_link_when)},
+         "the file read, " + image + not_the_one + "?"},
+    };
+    for (const Input input : {Input::ours, Input::closed}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + with_input(input));
+            const testing_support::TracedRun run = run_traced(trace, c.faults, {kExe}, input);
+            EXPECT_EQ(testing_support::descriptor_faults(run.calls, from), std::vector<std::string>{});
+            if (!c.reason) {
+                SCOPED_TRACE("standard error: " + run.ended.err);
+                expect_report_of_its_pid(run.report);
+                continue;
+            }
+            EXPECT_TRUE(run.ended.exited_with(1)) << "status " << run.ended.status << ", report? " << run.report.size();
+            EXPECT_EQ(run.ended.out, "");
+            const std::string reason = refusal_reason(run.ended.err).value_or("");
+            // A byte's offset differs from build to build.
+            if (c.reason->find("offset") != std::string::npos) {
+                EXPECT_EQ(reason.rfind(*c.reason, 0), 0U) << run.ended.err;
+            } else {
+                EXPECT_EQ(reason, *c.reason) << run.ended.err;
+            }
+        }
+    }
 }
 
 // Whether gdb's words `out` say that its breakpoint `number` was hit in
@@ -474,26 +608,29 @@ TEST(OwnImageRun, AMountRacedInDuringTheStartIsRefused) {
     std::string skipped;
     for (const As as : {As::root, As::user_namespace}) {
         for (const Walk walk : {Walk::openat2, Walk::denied_enosys, Walk::denied_eperm, Walk::without_mount_ids}) {
-            SCOPED_TRACE(std::string(as == As::root ? "as root" : "in a user namespace") + ", walk " +
-                         std::to_string(static_cast<int>(walk)));
-            if (const std::optional<std::string> why = cannot_unshare(as)) {
-                skipped += *why + "\n";
-                continue;
+            for (const Input input : {Input::ours, Input::closed}) {
+                SCOPED_TRACE(std::string(as == As::root ? "as root" : "in a user namespace") + ", walk " +
+                             std::to_string(static_cast<int>(walk)) + with_input(input));
+                if (const std::optional<std::string> why = cannot_unshare(as)) {
+                    skipped += *why + "\n";
+                    continue;
+                }
+                ++ran;
+                testing_support::TempDir files;
+                ASSERT_TRUE(files.ok());
+                lay_out_files(files);
+                const Ended e = run_to_exit(
+                    in_namespaces(as, "exec \"$1\" race-mount \"$2/copy\" $run \"$0\"", walk, files.path().string()),
+                    20s, input);
+                EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+                EXPECT_EQ(e.out, "");
+                const std::string reason = refusal_reason(without_sanitizer_lines(e.err)).value_or("");
+                const std::string tail = ", is not the one it names, " + named;
+                EXPECT_EQ(reason.rfind("the file read, ", 0), 0U) << e.err;
+                EXPECT_TRUE(reason.size() > tail.size() &&
+                            reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+                    << e.err;
             }
-            ++ran;
-            testing_support::TempDir files;
-            ASSERT_TRUE(files.ok());
-            lay_out_files(files);
-            const Ended e = run_to_exit(
-                in_namespaces(as, "exec \"$1\" race-mount \"$2/copy\" $run \"$0\"", walk, files.path().string()));
-            EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
-            EXPECT_EQ(e.out, "");
-            const std::string reason = refusal_reason(without_sanitizer_lines(e.err)).value_or("");
-            const std::string tail = ", is not the one it names, " + named;
-            EXPECT_EQ(reason.rfind("the file read, ", 0), 0U) << e.err;
-            EXPECT_TRUE(reason.size() > tail.size() &&
-                        reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
-                << e.err;
         }
     }
     if (ran == 0) GTEST_SKIP() << skipped;
@@ -522,13 +659,16 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
         EXPECT_EQ(testing_support::first_lines(child, 4, kReportWithin), report_lines(kExe, 1));
         return;
     }
-    const Ended e = run_to_exit(argv);
-    EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
-    EXPECT_EQ(e.out, "");
     const char* reason = walk == Walk::without_mount_ids && c.refusal_without_mount_ids != nullptr
                              ? c.refusal_without_mount_ids
                              : c.refusal;
-    EXPECT_TRUE(is_refusal(without_sanitizer_lines(e.err), reason)) << e.err;
+    for (const Input input : {Input::ours, Input::closed}) {
+        SCOPED_TRACE(with_input(input));
+        const Ended e = run_to_exit(argv, 20s, input);
+        EXPECT_TRUE(e.exited_with(1)) << "status " << e.status << ", stdout: " << e.out;
+        EXPECT_EQ(e.out, "");
+        EXPECT_TRUE(is_refusal(without_sanitizer_lines(e.err), reason)) << e.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -657,8 +797,8 @@ struct Outcome {
     pid_t pid = -1;
 };
 
-Outcome run_expecting_refusal(const std::vector<std::string>& argv) {
-    ChildProcess child(argv);
+Outcome run_expecting_refusal(const std::vector<std::string>& argv, Input input) {
+    ChildProcess child(argv, input);
     Outcome o;
     o.pid = child.pid();
     if (child.started()) o.report = testing_support::first_lines(child, 4, kReportWithin);
@@ -824,12 +964,15 @@ TEST_P(TwoFacedFuse, RefusesBytesOtherThanThoseItRuns) {
         EXPECT_EQ(lines, report_lines(kExe, child.pid())) << said_instead(child, lines);
         return;
     }
-    const Outcome o = run_expecting_refusal(fs.tool(face.name));
-    expect_byte_refused(o, o.ended.err, at.offset, fs.open_face(face.name));
-    // nsenter hands its process to the tool by exec.
-    if (o.report.empty()) {
-        EXPECT_EQ(testing_support::parse_refusal(o.ended.err).value_or(testing_support::Refusal{}).pid,
-                  std::to_string(o.pid));
+    for (const Input input : {Input::ours, Input::closed}) {
+        SCOPED_TRACE(with_input(input));
+        const Outcome o = run_expecting_refusal(fs.tool(face.name), input);
+        expect_byte_refused(o, o.ended.err, at.offset, fs.open_face(face.name));
+        // nsenter hands its process to the tool by exec.
+        if (o.report.empty()) {
+            EXPECT_EQ(testing_support::parse_refusal(o.ended.err).value_or(testing_support::Refusal{}).pid,
+                      std::to_string(o.pid));
+        }
     }
 #endif
 }
@@ -923,8 +1066,11 @@ TEST_P(CopyUpWhileHeld, RefusesARewrittenUpperCopy) {
     testing_support::TempDir dir;
     ASSERT_TRUE(dir.ok());
     write_with_byte_inverted(kExe, at->offset, dir.file("upper"));
-    const Outcome o = run_expecting_refusal(in_namespaces(as, script));
-    expect_byte_refused(o, without_loader_line(o.ended.err), at->offset, dir.file("upper"));
+    for (const Input input : {Input::ours, Input::closed}) {
+        SCOPED_TRACE(with_input(input));
+        const Outcome o = run_expecting_refusal(in_namespaces(as, script), input);
+        expect_byte_refused(o, without_loader_line(o.ended.err), at->offset, dir.file("upper"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Own, CopyUpWhileHeld,

@@ -11,17 +11,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
+// What the child gets as its standard input: ours, or none (descriptor 0
+// closed), so that the first descriptor it opens is 0.
+enum class Input : std::uint8_t { ours, closed };
+
 class ChildProcess {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    explicit ChildProcess(const std::vector<std::string>& argv, Input input = Input::ours) {
         // Close-on-exec, so that the child holds no copy of either pipe
         // beside its standard output and error (dup2 clears the flag there).
         int out[2];
@@ -38,6 +43,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, err[0]);
+        if (input == Input::closed) posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
         std::vector<char*> args;
         args.reserve(argv.size() + 1);
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -182,8 +188,8 @@ inline Ended run_to_exit(ChildProcess& child, ChildProcess::Clock::duration with
 
 // Starts argv and runs it to its end.
 inline Ended run_to_exit(const std::vector<std::string>& argv,
-                         ChildProcess::Clock::duration within = std::chrono::seconds(20)) {
-    ChildProcess child(argv);
+                         ChildProcess::Clock::duration within = std::chrono::seconds(20), Input input = Input::ours) {
+    ChildProcess child(argv, input);
     return run_to_exit(child, within);
 }
 

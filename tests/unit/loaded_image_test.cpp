@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -242,13 +244,22 @@ constexpr std::size_t kPage = 0x100;
 constexpr std::size_t kPhoff = sizeof(ElfW(Ehdr));
 enum : std::uint8_t { kPhdr, kHeadersLoad, kCodeLoad, kDataLoad, kRodataLoad, kRelro, kDynamic, kCount };
 
-// Every page the file's, but those the table names.
+// Every page the file's, but those the table names. A comparison of a
+// program of a few pages that asks for more kinds than kAskedAtMost runs in
+// a loop: it is stopped here, since it would never return.
 class PageTable {
 public:
+    static constexpr std::size_t kAskedAtMost = 10000;
+
     PageTable(const unsigned char* memory, std::map<std::size_t, PageKind> kinds)
         : memory_(memory), kinds_(std::move(kinds)) {}
     PageKind kind(const unsigned char* page) const {
         const auto at = static_cast<std::size_t>(page - memory_);
+        if (++asked_ > kAskedAtMost) {
+            std::fprintf(stderr, "the comparison asked for a page's kind %zu times, the last at %zu: a loop\n", asked_,
+                         at);
+            std::abort();
+        }
         EXPECT_EQ(at % kPage, 0U) << "not the start of a page";
         const auto found = kinds_.find(at);
         return found == kinds_.end() ? PageKind::file : found->second;
@@ -264,6 +275,7 @@ public:
 private:
     const unsigned char* memory_;
     std::map<std::size_t, PageKind> kinds_;
+    mutable std::size_t asked_ = 0;
 };
 
 struct Program {
@@ -271,16 +283,17 @@ struct Program {
     std::vector<std::uint8_t> image;
     std::size_t length = kSize;
     std::size_t count = kCount;
+    std::size_t phoff = kPhoff;
     bool no_headers = false;
     // Where a page's kind is other than the file's: by its offset.
     std::map<std::size_t, PageKind> pages;
 
     const ElfW(Phdr)* headers() const {
-        return no_headers ? nullptr : reinterpret_cast<const ElfW(Phdr)*>(memory.data() + kPhoff);
+        return no_headers ? nullptr : reinterpret_cast<const ElfW(Phdr)*>(memory.data() + phoff);
     }
     ElfW(Ehdr)& elf(std::vector<std::uint8_t>& bytes) { return *reinterpret_cast<ElfW(Ehdr)*>(bytes.data()); }
     ElfW(Phdr)& header(std::vector<std::uint8_t>& bytes, std::size_t i) {
-        return reinterpret_cast<ElfW(Phdr)*>(bytes.data() + kPhoff)[i];
+        return reinterpret_cast<ElfW(Phdr)*>(bytes.data() + phoff)[i];
     }
     // A header changed alike in the file and in memory, as a program loaded
     // from such a file would have it.
@@ -639,6 +652,156 @@ TEST(LoadedImage, DamagedHeadersAreRefusedWithoutAReadPastTheEnd) {
         const Refusal refused = compare(p);
         EXPECT_EQ(refused.error(), ENOEXEC);
         EXPECT_EQ(std::string(refused.reason()), std::string("not the running program: ") + c.reason);
+    }
+}
+
+// ---- Made-up header tables laid out otherwise than a linker lays out
+// today's build: each a program of `size` bytes whose memory is its file,
+// with its headers at `phoff` and each segment at its offset plus `shift`
+// in the program's addresses (a position-independent program loaded at
+// the memory buffer, less `shift`).
+struct MadeUpHeader {
+    ElfW(Word) type;
+    ElfW(Word) flags;
+    std::uint64_t offset;
+    std::uint64_t bytes;  // in the file and in memory alike
+};
+
+Program laid_out(std::size_t size, std::size_t phoff, const std::vector<MadeUpHeader>& headers, std::uint64_t shift) {
+    Program p;
+    p.length = size;
+    p.count = headers.size();
+    p.phoff = phoff;
+    p.memory.resize(size);
+    for (std::size_t i = 0; i < size; ++i) p.memory[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    ElfW(Ehdr) elf = {};
+    std::memcpy(elf.e_ident, ELFMAG, SELFMAG);
+    elf.e_ident[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+    elf.e_ident[EI_DATA] = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+    elf.e_ident[EI_VERSION] = EV_CURRENT;
+    elf.e_type = ET_DYN;
+    elf.e_version = EV_CURRENT;
+    elf.e_phoff = static_cast<ElfW(Off)>(phoff);
+    elf.e_ehsize = sizeof elf;
+    elf.e_phentsize = sizeof(ElfW(Phdr));
+    elf.e_phnum = static_cast<ElfW(Half)>(headers.size());
+    std::memcpy(p.memory.data(), &elf, sizeof elf);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        ElfW(Phdr)& h = p.header(p.memory, i);
+        h = {};
+        h.p_type = headers[i].type;
+        h.p_flags = headers[i].flags;
+        h.p_offset = static_cast<ElfW(Off)>(headers[i].offset);
+        h.p_vaddr = h.p_paddr = static_cast<ElfW(Addr)>(headers[i].offset + shift);
+        h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(headers[i].bytes);
+        h.p_align = kPage;
+    }
+    p.image = p.memory;
+    return p;
+}
+
+// A program whose table is the last thing in its file and memory (a read
+// past it is one past each buffer's end: AddressSanitizer, memcheck), in a
+// PT_LOAD at a nonzero offset that ends with it, whose addresses are not
+// its offsets; and whose ELF header is a PT_LOAD of its own, exactly that
+// size. Code at 0x100-0x3ff, read-only data from 0x400.
+constexpr std::size_t kLastSize = 0x800;
+constexpr std::uint64_t kShift = 0x10000;
+enum : std::uint8_t { kLastElfHeader, kLastCode, kLastTable, kLastPhdr, kLastCount };
+
+Program table_last(bool with_phdr) {
+    constexpr std::size_t table = kLastCount * sizeof(ElfW(Phdr));
+    constexpr std::size_t phoff = kLastSize - table;
+    return laid_out(
+        kLastSize, phoff,
+        {{PT_LOAD, PF_R, 0, sizeof(ElfW(Ehdr))},
+         {PT_LOAD, PF_R | PF_X, 0x100, 0x300},
+         {PT_LOAD, PF_R, 0x400, kLastSize - 0x400},
+         {with_phdr ? static_cast<ElfW(Word)>(PT_PHDR) : static_cast<ElfW(Word)>(PT_NULL), PF_R, phoff, table}},
+        kShift);
+}
+
+// Each layout as it is, and with one byte of its file other than memory
+// holds it: the first reported, the second refused at that byte.
+TEST(LoadedImage, HeaderTablesLaidOutOtherwiseAreComparedWhole) {
+    const struct {
+        const char* name;
+        std::function<Program()> make;
+        std::size_t changed;
+    } cases[] = {
+        {"the table last, in a PT_LOAD of its own at a nonzero offset", [] { return table_last(true); }, 0x410},
+        {"the same without PT_PHDR, as a static build", [] { return table_last(false); }, 0x410},
+        {"the same, a byte past the ELF header on its page", [] { return table_last(true); }, 0x80},
+        {"the same, a byte of code", [] { return table_last(true); }, 0x3ff},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p = c.make();
+        const Refusal right = compare(p);
+        EXPECT_FALSE(right) << right.reason();
+        p.image[c.changed] ^= 0x80;
+        const Refusal wrong = compare(p);
+        EXPECT_EQ(wrong.error(), ENOEXEC);
+        EXPECT_EQ(std::string(wrong.reason()), offset_differs(c.changed));
+    }
+    // A byte short, the segment that holds either header holds it no more.
+    for (const std::size_t i : {kLastElfHeader, kLastTable}) {
+        SCOPED_TRACE(i == kLastElfHeader ? "the ELF header's PT_LOAD a byte short"
+                                         : "the table's PT_LOAD a byte short");
+        Program p = table_last(true);
+        p.change_both(i, [](ElfW(Phdr)& h) { h.p_filesz = h.p_memsz = h.p_filesz - 1; });
+        EXPECT_EQ(std::string(compare(p).reason()), "not the running program: its headers are not in a loaded segment");
+    }
+}
+
+// The spans that the loader writes (RELRO, DYNAMIC), in the made-up
+// program's page of them made private: one empty lets nothing through,
+// where an address it would hold were it one byte long is read-only data;
+// of more than there is room for, those past the room are compared like
+// read-only data, which can only refuse.
+TEST(LoadedImage, LoaderWrittenSpansEmptyOrManyLetThroughOnlyWhatTheyHold) {
+    const auto empty = [](std::size_t i) {
+        return [i] {
+            Program p = made_up_program();
+            p.change_both(i, [](ElfW(Phdr)& h) { h.p_filesz = h.p_memsz = 0; });
+            return p;
+        };
+    };
+    // Nine spans of 0x10 bytes at 0x400-0x48f, in the first segment.
+    const auto nine = [] {
+        std::vector<MadeUpHeader> headers = {
+            {PT_LOAD, PF_R, 0, 0x500}, {PT_LOAD, PF_R | PF_X, 0x500, 0x100}, {PT_LOAD, PF_R | PF_W, 0x600, 0x100}};
+        for (std::uint64_t i = 0; i < 9; ++i) {
+            headers.push_back({i % 2 == 0 ? static_cast<ElfW(Word)>(PT_GNU_RELRO) : static_cast<ElfW(Word)>(PT_DYNAMIC),
+                               PF_R, 0x400 + 0x10 * i, 0x10});
+        }
+        return laid_out(0x700, kPhoff, headers, 0);
+    };
+    const struct {
+        const char* name;
+        std::function<Program()> make;
+        std::size_t written;
+        bool refused;
+    } cases[] = {
+        {"an empty RELRO", empty(kRelro), 0x200, true},
+        {"an empty DYNAMIC", empty(kDynamic), 0x300, true},
+        {"the first of nine spans", nine, 0x400, false},
+        {"the eighth of nine spans", nine, 0x47f, false},
+        {"the ninth of nine spans, past the room", nine, 0x480, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p = c.make();
+        const Refusal as_loaded = compare(p);
+        EXPECT_FALSE(as_loaded) << as_loaded.reason();
+        p.memory[c.written] ^= 0x80;
+        p.pages[c.written / kPage * kPage] = PageKind::private_copy;
+        const Refusal refused = compare(p);
+        if (c.refused) {
+            EXPECT_EQ(std::string(refused.reason()), offset_differs(c.written));
+        } else {
+            EXPECT_FALSE(refused) << refused.reason();
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -25,13 +26,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
 #include "support/descriptors.h"
 #include "support/seccomp_filter.h"
 #include "support/temp_dir.h"
 #include "support/whole_file.h"
+#include "test_hash/command.h"
 #include "test_hash/own_image.h"
 #include "test_hash/proc_handle.h"
 
@@ -67,6 +71,29 @@ const Walk kWalks[] = {Walk::no_xdev, Walk::fallback};
 
 std::string walked(Walk walk) { return walk == Walk::fallback ? ", fallback" : ""; }
 
+// Descriptor 0 free while this lives, as in a run started with standard
+// input closed, so that the next descriptor opened is 0; ours (if any)
+// comes back at the end, over whatever a call left there.
+class ZeroFree {
+public:
+    ZeroFree() : saved_(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) { close(STDIN_FILENO); }
+    ZeroFree(const ZeroFree&) = delete;
+    ZeroFree& operator=(const ZeroFree&) = delete;
+    ~ZeroFree() {
+        if (saved_ >= 0) {
+            dup2(saved_, STDIN_FILENO);
+            close(saved_);
+        } else {
+            close(STDIN_FILENO);
+        }
+    }
+    // Whether 0 is free still: no call has left it open.
+    static bool still_free() { return fcntl(STDIN_FILENO, F_GETFD) == -1; }
+
+private:
+    int saved_;
+};
+
 TEST(OwnImage, LoadsTheFileThatThisProgramRuns) {
     if (started_through_loader(own_headers(), getauxval(AT_PHNUM), getauxval(AT_BASE))) {
         GTEST_SKIP() << "started through the loader (the i686 build on an x86-64 kernel): refused, as it must be";
@@ -75,15 +102,28 @@ TEST(OwnImage, LoadsTheFileThatThisProgramRuns) {
     // an open.
     const std::vector<std::uint8_t> file = testing_support::read_whole_file("/proc/self/exe");
     ASSERT_FALSE(file.empty());
-    OwnImage image = {};
-    const int descriptors = open_descriptors();
-    const Refusal refused = load_own_image("/proc", getpid(), &image);
-    ASSERT_FALSE(refused) << refused.reason();
-    EXPECT_EQ(open_descriptors(), descriptors);
-    ASSERT_NE(image.bytes, nullptr);
-    EXPECT_EQ(std::vector<std::uint8_t>(image.bytes, image.bytes + image.length), file);
-    EXPECT_EQ(image.bytes[image.length], '\0');
-    std::free(image.bytes);
+    // With 0 free too, where the handle's directory is 0.
+    for (const bool zero_free : {false, true}) {
+        SCOPED_TRACE(zero_free ? "descriptor 0 free" : "descriptor 0 taken");
+        OwnImage image = {};
+        const int descriptors = open_descriptors();
+        Refusal refused;
+        bool zero_left_open = false;
+        if (zero_free) {
+            const ZeroFree zero;
+            refused = load_own_image("/proc", getpid(), &image);
+            zero_left_open = !ZeroFree::still_free();
+        } else {
+            refused = load_own_image("/proc", getpid(), &image);
+        }
+        ASSERT_FALSE(refused) << refused.reason();
+        EXPECT_FALSE(zero_left_open);
+        EXPECT_EQ(open_descriptors(), descriptors);
+        ASSERT_NE(image.bytes, nullptr);
+        EXPECT_EQ(std::vector<std::uint8_t>(image.bytes, image.bytes + image.length), file);
+        EXPECT_EQ(image.bytes[image.length], '\0');
+        std::free(image.bytes);
+    }
 }
 
 // A directory laid out as /proc, with self naming this process and a PID/exe
@@ -122,13 +162,19 @@ TEST(OwnImage, RefusesWhatIsNotThisProcesssOwnProcessFileSystem) {
              " as getpid says: the /proc of another PID namespace, or a faked call"},
     };
     for (const Walk walk : kWalks) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + walked(walk));
-            const int descriptors = open_descriptors();
-            const Refusal refused = check_in(c.proc, c.pid, -1, walk);
-            EXPECT_EQ(open_descriptors(), descriptors);
-            EXPECT_EQ(refused.error(), c.error);
-            EXPECT_EQ(std::string(refused.reason()), c.reason);
+        for (const bool zero_free : {false, true}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + walked(walk) + (zero_free ? ", descriptor 0 free" : ""));
+                const int descriptors = open_descriptors();
+                std::optional<ZeroFree> zero;
+                if (zero_free) zero.emplace();
+                const Refusal refused = check_in(c.proc, c.pid, -1, walk);
+                EXPECT_TRUE(!zero_free || ZeroFree::still_free()) << "descriptor 0 left open";
+                zero.reset();
+                EXPECT_EQ(open_descriptors(), descriptors);
+                EXPECT_EQ(refused.error(), c.error);
+                EXPECT_EQ(std::string(refused.reason()), c.reason);
+            }
         }
     }
 }
@@ -203,41 +249,45 @@ TEST(OwnImage, AnExaminationRefusedLeavesNothingOpen) {
     };
     enum Outcome : std::uint8_t { passed, wrong_error, wrong_reason, descriptors_differ, no_seccomp, filter_unseen };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.call);
-        const auto expected_reason = std::string("/proc: ") + std::strerror(static_cast<int>(c.error));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (answer_with_errors(c.answers) != 0) _exit(no_seccomp);
-            if (c.attempt() != static_cast<int>(c.error)) _exit(filter_unseen);
-            const std::vector<int> before = testing_support::open_descriptor_numbers();
-            ProcHandle handle;
-            const Refusal refused = handle.open("/proc");
-            if (refused.error() != static_cast<int>(c.error)) _exit(wrong_error);
-            if (refused.reason() != expected_reason) _exit(wrong_reason);
-            _exit(testing_support::open_descriptor_numbers() == before ? passed : descriptors_differ);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-        switch (WEXITSTATUS(status)) {
-            case passed:
-                break;
-            case no_seccomp:
-                GTEST_SKIP() << "no seccomp filter to be had here (kernel, architecture or emulator)";
-            case filter_unseen:
-                GTEST_SKIP() << "the seccomp filter does not answer " << c.call << " (an emulator's own calls?)";
-            case wrong_error:
-                ADD_FAILURE() << "ProcHandle::open did not return the error " << c.call << " gave, " << c.error;
-                break;
-            case wrong_reason:
-                ADD_FAILURE() << "ProcHandle::open's reason is not \"" << expected_reason << "\"";
-                break;
-            case descriptors_differ:
-                ADD_FAILURE() << "ProcHandle::open left a descriptor open after " << c.call << " failed";
-                break;
-            default:
-                ADD_FAILURE() << "the child exited " << WEXITSTATUS(status);
+        // With 0 free too, where the directory opened to examine is 0.
+        for (const bool zero_free : {false, true}) {
+            SCOPED_TRACE(std::string(c.call) + (zero_free ? ", descriptor 0 free" : ""));
+            const auto expected_reason = std::string("/proc: ") + std::strerror(static_cast<int>(c.error));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (zero_free) close(STDIN_FILENO);
+                if (answer_with_errors(c.answers) != 0) _exit(no_seccomp);
+                if (c.attempt() != static_cast<int>(c.error)) _exit(filter_unseen);
+                const std::vector<int> before = testing_support::open_descriptor_numbers();
+                ProcHandle handle;
+                const Refusal refused = handle.open("/proc");
+                if (refused.error() != static_cast<int>(c.error)) _exit(wrong_error);
+                if (refused.reason() != expected_reason) _exit(wrong_reason);
+                _exit(testing_support::open_descriptor_numbers() == before ? passed : descriptors_differ);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+            switch (WEXITSTATUS(status)) {
+                case passed:
+                    break;
+                case no_seccomp:
+                    GTEST_SKIP() << "no seccomp filter to be had here (kernel, architecture or emulator)";
+                case filter_unseen:
+                    GTEST_SKIP() << "the seccomp filter does not answer " << c.call << " (an emulator's own calls?)";
+                case wrong_error:
+                    ADD_FAILURE() << "ProcHandle::open did not return the error " << c.call << " gave, " << c.error;
+                    break;
+                case wrong_reason:
+                    ADD_FAILURE() << "ProcHandle::open's reason is not \"" << expected_reason << "\"";
+                    break;
+                case descriptors_differ:
+                    ADD_FAILURE() << "ProcHandle::open left a descriptor open after " << c.call << " failed";
+                    break;
+                default:
+                    ADD_FAILURE() << "the child exited " << WEXITSTATUS(status);
+            }
         }
     }
 }
@@ -290,6 +340,139 @@ TEST(OwnImage, TheDescriptorReadMustBeTheFileNamedByIdentity) {
     close(own);
     if (linked >= 0) close(linked);
     close(wrong);
+}
+
+// Every check of the tool's, in its order (the handle's open, the path's
+// check, the image's open, or where `other` names a file, that file's, the
+// image's check and /proc's after the read), by `walk`, with descriptor 0
+// freed just before the call `zero_free_at` (none where it is past the
+// last): what each said, and whether 0 was left open once all is closed.
+struct Checked {
+    std::vector<std::string> said;
+    bool zero_left_open = false;
+};
+
+Checked check_all(Walk walk, std::size_t zero_free_at, const std::string& other = "") {
+    Checked checked;
+    std::optional<ZeroFree> zero;
+    std::size_t call = 0;
+    const auto before_call = [&] {
+        if (call++ == zero_free_at) zero.emplace();
+    };
+    const auto say = [&](const Refusal& r) {
+        checked.said.push_back(r ? std::to_string(r.error()) + " " + r.reason() : "passed");
+    };
+    {
+        ProcHandle handle;
+        before_call();
+        say(handle.open("/proc", walk));
+        before_call();
+        say(handle.check_own_path(getpid()));
+        before_call();
+        int image = -1;
+        if (other.empty()) {
+            say(handle.open_image(getpid(), &image));
+        } else {
+            image = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        before_call();
+        Executed executed = Executed::by_the_kernel;
+        ProcessPageMap pages;
+        say(handle.check_image(getpid(), image, own_headers(), getauxval(AT_PHNUM), &executed, &pages));
+        before_call();
+        say(handle.check_still_at_path());
+        if (image >= 0) close(image);
+    }
+    checked.zero_left_open = zero && !ZeroFree::still_free();
+    return checked;
+}
+
+// With descriptor 0 free, as where the tool is started with standard input
+// closed, the next descriptor a check opens is 0: the handle's directory,
+// or the first step below it, the image's descriptor, the exe link's, the
+// directory's reopened. Each check must take 0 for a descriptor, close it
+// when it closes the others, and say what it says with 0 taken.
+TEST(OwnImage, EachCheckTakesDescriptorZeroForOne) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string other = dir.file("near-copy");
+    std::ofstream(other) << "not this program\n";
+    constexpr std::size_t kCalls = 5;
+    for (const Walk walk : kWalks) {
+        for (const std::string& read : {std::string(), other}) {
+            const Checked taken = check_all(walk, kCalls, read);
+            ASSERT_GE(taken.said.size(), 2U);
+            ASSERT_EQ(taken.said[0], "passed");
+            // The other file is refused for what it is (naming both files),
+            // not for its descriptor.
+            if (!read.empty()) {
+                EXPECT_EQ(taken.said[2].rfind(std::to_string(EXDEV) + " the file read, ", 0), 0U) << taken.said[2];
+            }
+            for (std::size_t at = 0; at < kCalls; ++at) {
+                SCOPED_TRACE((read.empty() ? "the image" : "another file") + walked(walk) +
+                             ", descriptor 0 free from call " + std::to_string(at));
+                const std::vector<int> before = testing_support::open_descriptor_numbers();
+                const Checked free = check_all(walk, at, read);
+                EXPECT_EQ(free.said, taken.said);
+                EXPECT_FALSE(free.zero_left_open);
+                EXPECT_EQ(testing_support::open_descriptor_numbers(), before);
+            }
+        }
+    }
+}
+
+// How many of the descriptors that a command my_system runs holds (each
+// "N -> TARGET" in its shell's listing) have a target that ends in `tail`.
+std::size_t inherited_ending_in(const std::string& tail) {
+    const std::string listing = testing_support::capture_stdout([] { my_system("ls -l /proc/$$/fd"); });
+    std::size_t found = 0;
+    for (std::size_t at = listing.find(tail + "\n"); at != std::string::npos; at = listing.find(tail + "\n", at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+// The descriptors that live past a call (the handle's directory, the page
+// map) and the image's, opened by its door, are close-on-exec: a program
+// started meanwhile (here the command that my_system runs) holds no more
+// descriptors of those files than it did before they were opened (an
+// emulator's own may be there), where the image opened once more without
+// the flag adds one.
+TEST(OwnImage, NoProgramStartedMeanwhileInheritsADescriptor) {
+    char named[1024] = {};
+    ASSERT_GT(readlink("/proc/self/exe", named, sizeof named - 1), 0);
+    const std::vector<std::string> tails = {std::string(" -> ") + named, " -> /proc", "/pagemap"};
+    std::vector<std::size_t> before(tails.size());
+    std::transform(tails.begin(), tails.end(), before.begin(), inherited_ending_in);
+
+    ProcHandle handle;
+    ASSERT_FALSE(handle.open("/proc"));
+    int image = -1;
+    const Refusal opened = handle.open_image(getpid(), &image);
+    ASSERT_FALSE(opened) << opened.reason();
+    Executed executed = Executed::by_the_kernel;
+    ProcessPageMap pages;
+    const Refusal checked = handle.check_image(getpid(), image, own_headers(), getauxval(AT_PHNUM), &executed, &pages);
+    ASSERT_FALSE(checked) << checked.reason();
+    // Where the kernel runs this program there is a page map to inherit.
+    const auto* headers = reinterpret_cast<const unsigned char*>(own_headers());
+    if (executed == Executed::by_the_kernel) {
+        EXPECT_EQ(pages.kind(headers - reinterpret_cast<std::uintptr_t>(headers) % pages.page_size()), PageKind::file);
+    }
+    const int control = open("/proc/self/exe", O_RDONLY);  // without close-on-exec
+    ASSERT_GE(control, 0);
+    const std::size_t images = inherited_ending_in(tails[0]);
+    if (executed == Executed::by_the_kernel) {
+        EXPECT_EQ(images, before[0] + 1) << "the image's descriptor inherited, or the control not";
+    } else {
+        // The door's answer is the other program's: valgrind's is a copy of
+        // its own descriptor of the program, without the flag.
+        EXPECT_GE(images, before[0] + 1) << "the control not inherited";
+    }
+    EXPECT_EQ(inherited_ending_in(tails[1]), before[1]) << "the handle's directory inherited";
+    EXPECT_EQ(inherited_ending_in(tails[2]), before[2]) << "the page map inherited";
+    close(control);
+    close(image);
 }
 
 // A copy of this program inside a detached mount tree laid out as the
@@ -383,6 +566,47 @@ TEST(OwnImage, ThePageMapTellsTheFilesPagesFromPrivateCopies) {
     // A page map never opened knows no page.
     const ProcessPageMap none;
     EXPECT_EQ(none.kind(reinterpret_cast<const unsigned char*>(own_headers())), PageKind::unknown);
+}
+
+// A page map whose reads fail (a filter that refuses pread) knows no page:
+// none may pass for the file's, nor for a private copy, which would let a
+// difference through. In a child, whose filter stays its own.
+TEST(OwnImage, APageMapThatCannotBeReadKnowsNoPage) {
+    enum Outcome : std::uint8_t { passed, not_by_the_kernel, known, no_seccomp };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        ProcHandle handle;
+        Executed executed = Executed::by_the_kernel;
+        ProcessPageMap pages;
+        if (own < 0 || handle.open("/proc") ||
+            handle.check_image(getpid(), own, own_headers(), getauxval(AT_PHNUM), &executed, &pages) ||
+            executed != Executed::by_the_kernel) {
+            _exit(not_by_the_kernel);
+        }
+        auto* anonymous = static_cast<unsigned char*>(
+            mmap(nullptr, pages.page_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (anonymous == MAP_FAILED) _exit(not_by_the_kernel);
+        anonymous[0] = 1;
+        const auto* headers = reinterpret_cast<const unsigned char*>(own_headers());
+        const unsigned char* file = headers - reinterpret_cast<std::uintptr_t>(headers) % pages.page_size();
+        if (answer_with_errors({{SYS_pread64, EIO}}) != 0) _exit(no_seccomp);
+        _exit(pages.kind(file) == PageKind::unknown && pages.kind(anonymous) == PageKind::unknown ? passed : known);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+    switch (WEXITSTATUS(status)) {
+        case passed:
+            break;
+        case not_by_the_kernel:
+            GTEST_SKIP() << "no page map of the kernel's here (valgrind, qemu-user)";
+        case no_seccomp:
+            GTEST_SKIP() << "no seccomp filter to be had here (kernel, architecture or emulator)";
+        default:
+            ADD_FAILURE() << "a page whose entry could not be read was taken for a known kind";
+    }
 }
 
 // The image is opened by its path after the check: the path must still go
