@@ -49,7 +49,11 @@ int identify(int fd, FileIdentity* id) {
     if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &status) == 0) {
         id->device = makedev(status.stx_dev_major, status.stx_dev_minor);
         id->inode = status.stx_ino;
-        id->mount_known = (status.stx_mask & STATX_MNT_ID) != 0;
+        // qemu-user (7.2) passes the kernel's mask on but not the mount's
+        // identity, which reads 0 there: no mount that a path reaches has
+        // it (the kernel's first mount, hidden, takes 0), so 0 is unknown,
+        // not a mount that every file would share.
+        id->mount_known = (status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0;
         id->mount = id->mount_known ? status.stx_mnt_id : 0;
         return 0;
     }
