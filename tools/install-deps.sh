@@ -32,6 +32,7 @@ suite|coreutils|e2e|md5sum, the oracle of the MD5 line
 suite|strace|e2e|injects read, seek and write errors into the tool
 suite|util-linux|e2e|setpriv: the unreadable-image run as root
 suite|fuse-overlayfs|e2e|a FUSE file system to run the tool from
+suite|bindfs|e2e|another, which passes each file through
 suite|gdb|e2e|breakpoints in the running tool
 suite|libfuse3-dev|e2e|libfuse3, for the two-faced FUSE file system of the own-image runs (one set of bytes for the exec, another for later opens)
 suite|groff-base|package|renders the manual page

@@ -458,6 +458,8 @@ struct NamespaceCase {
     // main, is another process's here: the runtime then dies checking its
     // stack, before the tool's own checks, printing nothing but its report.
     bool fools_sanitizer = false;
+    // The program that the case mounts with, where it needs one (FUSE's).
+    const char* needs = nullptr;
 };
 
 // Scratch mounts go under /proc/fs, on a tmpfs inside the /proc that each
@@ -511,7 +513,8 @@ const NamespaceCase kNamespaceCases[] = {
      "/proc/self is a mount point", nullptr, true},
     // Controls, which must report: the tool run from an overlay, as a file
     // of its lower layer and as one copied up to its upper layer on tmpfs,
-    // and from a FUSE file system (fuse-overlayfs) where there is one.
+    // and from FUSE file systems (fuse-overlayfs, bindfs) where there are
+    // those.
     {"overlay_lower_layer", kScratch + "mount -t overlay o -o lowerdir=l,upperdir=u,workdir=w m; exec $run m/test_hash",
      nullptr},
     {"overlay_upper_layer_on_tmpfs",
@@ -519,7 +522,8 @@ const NamespaceCase kNamespaceCases[] = {
                 "exec $run m/copied_up",
      nullptr},
     {"fuse", kScratch + "fuse-overlayfs -o lowerdir=l,upperdir=u,workdir=w m 2>/dev/null; exec $run m/test_hash",
-     nullptr},
+     nullptr, nullptr, false, "fuse-overlayfs"},
+    {"bindfs", kScratch + "bindfs l m 2>/dev/null; exec $run m/test_hash", nullptr, nullptr, false, "bindfs"},
 };
 
 // `script` as the first process of new PID and mount namespaces, with a
@@ -644,8 +648,8 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
         GTEST_SKIP() << "AddressSanitizer's runtime reads another process's /proc/self/maps here and dies before main";
     }
     if (const std::optional<std::string> why = cannot_unshare(as)) GTEST_SKIP() << *why;
-    if (std::strcmp(c.name, "fuse") == 0 && access("/usr/bin/fuse-overlayfs", X_OK) != 0) {
-        GTEST_SKIP() << "no fuse-overlayfs: apt-get install fuse-overlayfs";
+    if (c.needs != nullptr && access(("/usr/bin/" + std::string(c.needs)).c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "no " << c.needs << ": apt-get install " << c.needs;
     }
     testing_support::TempDir files;
     ASSERT_TRUE(files.ok());
