@@ -38,8 +38,9 @@
 # and CALLS_NAME, each one's public functions, say what the installed files
 # and the libraries' exports must be. CONSUMER_LDFLAGS, when set, goes to the
 # consumer's links (the sanitizers' runtime, for libraries built with them);
-# CMAKE, the cmake to run (the suite's own). Exit 77: skipped, with the
-# reason.
+# CMAKE, the cmake to run (the suite's own); SM3_DISPATCH_TEST, the check of
+# an SM3 library's load-time pick (tests/object_code/sm3_dispatch_test.sh).
+# Exit 77: skipped, with the reason.
 set -euo pipefail
 mode=$1 source=$2 build=$3 work=$4 cxx=$5
 # The system mode reads what the installed packages hold, not a build.
@@ -359,13 +360,13 @@ Libs: -L\${libdir} $(printf -- '-ltest_hash_%s ' "${digests[@]}" | sed 's/ $//')
       [ "$versions" = "$(printf 'call @@TEST_HASH_1.0 %s\nnode TEST_HASH_1.0 1' "$count")" ] ||
         fail "$(printf '%s: its calls are not the %s of one version node TEST_HASH_1.0:\n%s' "$so" "$count" "$(nm -D --defined-only "$so")")"
     done
-    # SM3's load-time pick (an ifunc) in a shared library: every variant
-    # there, and the consumers' digests below right with whichever it took.
+    # SM3's load-time pick (an ifunc) in a shared library: the pick and
+    # every variant there, as the object code check of the build's own SM3
+    # library requires them, and the consumers' digests below right with
+    # whichever it took.
     if [ "$(uname -m)" = x86_64 ]; then
-      for variant in portable bmi2 avx512; do
-        nm -C "$out/build/src/sm3/libtest_hash_sm3.so.1.0.0" | grep -q "compress_$variant(" ||
-          fail "the shared SM3 library holds no $variant compression"
-      done
+      "${SM3_DISPATCH_TEST:?}" "$out/build/src/sm3/libtest_hash_sm3.so.1.0.0" ||
+        fail "the shared SM3 library lacks the load-time pick or one of its variants"
     fi
     for step in install package pkgconfig; do
       "$0" "$step" "$source" "$out/build" "$out/work" "$cxx" >>"$out.log" 2>&1 ||
