@@ -176,6 +176,13 @@ Refusal ProcHandle::step_refused(int error, const char* where) const {
     return Refusal::because(error, "%s/%s: %s", proc_, where, std::strerror(error));
 }
 
+// The same for `name` in the process's own directory: `proc`/`pid`/`name`.
+Refusal ProcHandle::step_refused(int error, std::int32_t pid, const char* name) const {
+    char where[32];
+    std::snprintf(where, sizeof where, "%d/%s", pid, name);
+    return step_refused(error, where);
+}
+
 // The directory `pid` below the handle, once `self` is found to name it:
 // the caller's own, as the file system's PID namespace numbers it.
 Refusal ProcHandle::enter_own_directory(std::int32_t pid, int* dir) {
@@ -228,12 +235,10 @@ Refusal ProcHandle::enter_own_directory(std::int32_t pid, int* dir) {
 }
 
 // That `dir`/exe, the link itself, is no mount point.
-Refusal ProcHandle::check_exe_link(int dir, const char* number) {
+Refusal ProcHandle::check_exe_link(int dir, std::int32_t pid) {
     const Descriptor exe(step(dir, "exe", O_PATH));
     if (!exe.ok()) {
-        char where[32];
-        std::snprintf(where, sizeof where, "%s/exe", number);
-        return step_refused(errno, where);
+        return step_refused(errno, pid, "exe");
     }
     return {};
 }
@@ -244,9 +249,7 @@ Refusal ProcHandle::check_own_path(std::int32_t pid) {
         return refused;
     }
     const Descriptor dir(entered);
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", pid);
-    return check_exe_link(dir.get(), number);
+    return check_exe_link(dir.get(), pid);
 }
 
 Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)* headers, std::size_t count,
@@ -256,8 +259,6 @@ Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)
         return refused;
     }
     const Descriptor dir(entered);
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", pid);
     // The file the link names, reached through it from the checked
     // directory (the kernel's own answer, which neither valgrind nor
     // qemu-user rewrites), and only then the link looked at for a mount
@@ -265,7 +266,7 @@ Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)
     // call.
     const Descriptor named(openat(dir.get(), "exe", O_PATH | O_CLOEXEC));
     const int named_error = errno;
-    if (Refusal refused = check_exe_link(dir.get(), number)) {
+    if (Refusal refused = check_exe_link(dir.get(), pid)) {
         return refused;
     }
     FileIdentity read = {};
@@ -274,9 +275,7 @@ Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)
     }
     FileIdentity linked = {};
     if (const int error = named.ok() ? identify(named.get(), &linked) : named_error; error != 0) {
-        char where[32];
-        std::snprintf(where, sizeof where, "%s/exe", number);
-        return step_refused(error, where);
+        return step_refused(error, pid, "exe");
     }
     // By identity, not by name: the path that a descriptor reads as is no
     // proof of the file (one inside a detached mount tree reads as whatever
@@ -299,9 +298,7 @@ Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)
         // uncompared.
         const int map = step(dir.get(), "pagemap", O_RDONLY);
         if (map < 0 && errno == EXDEV) {
-            char where[32];
-            std::snprintf(where, sizeof where, "%s/pagemap", number);
-            return step_refused(EXDEV, where);
+            return step_refused(EXDEV, pid, "pagemap");
         }
         if (pages->fd_ >= 0) close(pages->fd_);
         pages->fd_ = map;

@@ -120,8 +120,9 @@ public:
 private:
     int step(int dir, const char* name, int flags);
     Refusal step_refused(int error, const char* where) const;
+    Refusal step_refused(int error, std::int32_t pid, const char* name) const;
     Refusal enter_own_directory(std::int32_t pid, int* dir);
-    Refusal check_exe_link(int dir, const char* number);
+    Refusal check_exe_link(int dir, std::int32_t pid);
     Refusal not_the_file_named(int dir, std::int32_t pid, int image_fd);
 
     const char* proc_ = nullptr;
