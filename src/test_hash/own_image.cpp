@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "test_hash/loaded_image.h"
 #include "test_hash/proc_handle.h"
@@ -33,8 +32,7 @@ Refusal look_after_read(ProcHandle& proc, std::int32_t pid, int fd, const char* 
     // image would be a wrong result, not a smaller one.
     struct stat status = {};
     if (fstat(fd, &status) != 0) {
-        const int error = errno;
-        return Refusal::because(error, "%s", std::strerror(error));
+        return Refusal::of_error(errno);
     }
     if (status.st_size != length) {
         return Refusal::because(EIO, "read %d of %lld bytes", length, static_cast<long long>(status.st_size));
@@ -105,13 +103,13 @@ Refusal load_own_image(const char* proc, std::int32_t pid, OwnImage* image) {
     if (stream == nullptr) {
         const int error = errno;
         close(fd);
-        return Refusal::because(error, "%s", std::strerror(error));
+        return Refusal::of_error(error);
     }
     std::int32_t length = 0;
     char* bytes = read_stream(stream, &length);
     const int read_error = errno;
-    Refusal refused = bytes != nullptr ? look_after_read(handle, pid, fd, bytes, length)
-                                       : Refusal::because(read_error, "%s", std::strerror(read_error));
+    Refusal refused =
+        bytes != nullptr ? look_after_read(handle, pid, fd, bytes, length) : Refusal::of_error(read_error);
     std::fclose(stream);
     if (refused) {
         std::free(bytes);

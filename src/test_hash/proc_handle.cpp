@@ -361,8 +361,7 @@ Refusal ProcHandle::open_image(std::int32_t pid, int* fd) const {
     *fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (*fd < 0) {
         // E.g. an execute-only binary run by a user who may not read it.
-        const int error = errno;
-        return Refusal::because(error, "%s", std::strerror(error));
+        return Refusal::of_error(errno);
     }
     return {};
 }

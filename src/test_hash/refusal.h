@@ -31,6 +31,8 @@ public:
 
     // A call that failed with `error` on `what`: "WHAT: strerror".
     static Refusal of_call(int error, const char* what) { return because(error, "%s: %s", what, std::strerror(error)); }
+    // A call on the image itself, which the caller's line names: "strerror".
+    static Refusal of_error(int error) { return because(error, "%s", std::strerror(error)); }
 
     // Whether there is a refusal: `if (const Refusal r = check()) return r;`.
     explicit operator bool() const { return error_ != 0; }
