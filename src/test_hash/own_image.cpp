@@ -25,8 +25,9 @@ struct ProgramHeaders {
 ProgramHeaders program_headers() { return {std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR)), getauxval(AT_PHNUM)}; }
 
 // What the image must pass once it is read from `fd` into `bytes`, in this
-// order.
-Refusal look_after_read(ProcHandle& proc, std::int32_t pid, int fd, const char* bytes, std::int32_t length) {
+// order; `program` is the program in memory.
+Refusal look_after_read(ProcHandle& proc, std::int32_t pid, const ProgramHeaders& program, int fd, const char* bytes,
+                        std::int32_t length) {
     // Its size as the very descriptor read measures it: read_stream takes
     // an early end of file for a shorter file, but a digest of part of the
     // image would be a wrong result, not a smaller one.
@@ -40,7 +41,6 @@ Refusal look_after_read(ProcHandle& proc, std::int32_t pid, int fd, const char* 
     // The way to it looked at again, and the descriptor read the file that
     // the link names, which the kernel executed (or, under valgrind or
     // qemu-user, the file that they gave the by-path open and run).
-    const ProgramHeaders program = program_headers();
     Executed executed = Executed::by_the_kernel;
     ProcessPageMap pages;
     if (Refusal refused = proc.check_image(pid, fd, program.table, program.count, &executed, &pages)) {
@@ -109,7 +109,7 @@ Refusal load_own_image(const char* proc, std::int32_t pid, OwnImage* image) {
     char* bytes = read_stream(stream, &length);
     const int read_error = errno;
     Refusal refused =
-        bytes != nullptr ? look_after_read(handle, pid, fd, bytes, length) : Refusal::of_error(read_error);
+        bytes != nullptr ? look_after_read(handle, pid, program, fd, bytes, length) : Refusal::of_error(read_error);
     std::fclose(stream);
     if (refused) {
         std::free(bytes);
