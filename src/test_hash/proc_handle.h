@@ -1,6 +1,7 @@
 // The process file system as the tool checks it: one handle on the
 // directory, and every way below it, each step taken without crossing a
-// mount, but for the two doors that must go by path.
+// mount, but for the doors that must go by path (open_image and the two
+// after it).
 #ifndef TEST_HASH_PROC_HANDLE_H
 #define TEST_HASH_PROC_HANDLE_H
 
