@@ -48,8 +48,10 @@
 #             (as root) the build user
 #   fresh     minimal Debian 12 and 13 roots with only g++, cmake, make and
 #             git: the README's two commands in each, as an ordinary user
-#             with sudo under umask 002 and as root, then the clang stage on 13
-#             (tools/fresh_root.sh; needs root and Debian's archive)
+#             with sudo under umask 002 and as root, then its package
+#             commands and programs built against the installed packages,
+#             then the clang stage on 13 (tools/fresh_root.sh; needs root and
+#             Debian's archive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
