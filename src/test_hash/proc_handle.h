@@ -116,7 +116,6 @@ public:
     void read_image_link(std::int32_t pid, char* name, std::size_t size) const;
 
     const FileIdentity& identity() const { return identity_; }
-    Walk walk() const { return walk_; }
 
 private:
     int step(int dir, const char* name, int flags);
