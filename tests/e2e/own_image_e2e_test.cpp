@@ -1158,7 +1158,7 @@ TEST(OwnImageRun, ReportsUnderAUprobeAtItsEntry) {
     bool fired = false;
     std::istringstream events(trace);
     for (std::string line; !fired && std::getline(events, line);) {
-        fired = line.rfind("#", 0) != 0 && line.find("test_hash-") != std::string::npos &&
+        fired = line.rfind('#', 0) != 0 && line.find("test_hash-") != std::string::npos &&
                 line.find(": entry: (") != std::string::npos;
     }
     EXPECT_TRUE(fired) << "the probe did not fire:\n" << trace;
