@@ -68,6 +68,45 @@ int identify(int fd, FileIdentity* id) {
     return 0;
 }
 
+int mapped_file(int maps, std::uintptr_t address, FileIdentity* id) {
+    // Each line is "START-END PERMS OFFSET MAJOR:MINOR INODE PATH", in hex
+    // but the inode; only its head is read, since a path may be longer than
+    // any buffer here, and nothing is allocated.
+    char chunk[4096];
+    char head[128];
+    std::size_t kept = 0;
+    for (;;) {
+        const ssize_t got = read(maps, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        // The end of the file ends its last line, newline or not.
+        const std::size_t n = got == 0 ? 1 : static_cast<std::size_t>(got);
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = got == 0 ? '\n' : chunk[i];
+            if (c != '\n') {
+                if (kept + 1 < sizeof head) head[kept++] = c;
+                continue;
+            }
+            head[kept] = '\0';
+            unsigned long long start = 0;
+            unsigned long long end = 0;
+            unsigned major = 0;
+            unsigned minor = 0;
+            unsigned long long inode = 0;
+            if (std::sscanf(head, "%llx-%llx %*s %*s %x:%x %llu", &start, &end, &major, &minor, &inode) == 5 &&
+                start <= address && address < end) {
+                if (inode == 0) return ENOENT;
+                *id = {makedev(major, minor), inode, 0, false};
+                return 0;
+            }
+            kept = 0;
+        }
+        if (got == 0) return ENOENT;
+    }
+}
+
 // ---- The page map.
 
 ProcessPageMap::ProcessPageMap() : page_size_(getauxval(AT_PAGESZ)) {
@@ -311,6 +350,23 @@ Refusal ProcHandle::check_image(std::int32_t pid, int image_fd, const ElfW(Phdr)
     // the file read must be what it gives again; only the bytes in memory
     // then vouch for it (and the page map, of the real addresses, is not
     // read: qemu-user maps the program elsewhere).
+    //
+    // The mapping that holds the program headers in memory is the kernel's
+    // word on the file it mapped, which no file system can answer for: where
+    // it is the file the link names, the kernel executed that file, and the
+    // file read is another, whatever the linked file reads as now (a mount
+    // raced onto the link for each open, and a file that serves later opens
+    // without the headers, would pass for an emulator otherwise). Under an
+    // emulator it is the program that the emulator mapped, not the link's.
+    const Descriptor maps(step(dir.get(), "maps", O_RDONLY));
+    if (!maps.ok() && errno == EXDEV) {
+        return step_refused(EXDEV, pid, "maps");
+    }
+    FileIdentity mapped = {};
+    if (maps.ok() && mapped_file(maps.get(), reinterpret_cast<std::uintptr_t>(headers), &mapped) == 0 &&
+        mapped.device == linked.device && mapped.inode == linked.inode) {
+        return not_the_file_named(dir.get(), pid, image_fd);
+    }
     const Descriptor linked_file(openat(dir.get(), "exe", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (linked_file.ok() && !has_the_programs_headers(linked_file.get(), headers, count)) {
         int given = -1;

@@ -34,6 +34,12 @@ struct FileIdentity {
 // failed.
 int identify(int fd, FileIdentity* id);
 
+// The file that the mapping holding `address` maps, by the device and inode
+// that `maps` (a /proc/PID/maps, read from where it stands) names for it;
+// its mount is unknown there. 0; ENOENT where no mapping holds the address
+// or the one that does maps no file; or the errno of a failed read.
+int mapped_file(int maps, std::uintptr_t address, FileIdentity* id);
+
 // Who runs the program in memory: the kernel, which executed the file that
 // /proc/PID/exe names, or another program that the kernel executed in its
 // place and that loaded this one itself (valgrind, qemu-user), whose exe

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -566,6 +567,72 @@ TEST(OwnImage, ThePageMapTellsTheFilesPagesFromPrivateCopies) {
     // A page map never opened knows no page.
     const ProcessPageMap none;
     EXPECT_EQ(none.kind(reinterpret_cast<const unsigned char*>(own_headers())), PageKind::unknown);
+}
+
+// The file that a mapping maps, from a maps file's lines: a line is found
+// by the address it holds (from its start to before its end), a path of any
+// length is passed over, an anonymous mapping (inode 0) maps no file, and a
+// last line without its newline is read too.
+TEST(MappedFile, IsFoundByTheAddressItsMappingHolds) {
+    const std::string long_path(5000, 'x');
+    const std::string maps =
+        "1000-2000 r--p 00000000 fd:01 11 /usr/bin/a\n"
+        "2000-3000 rw-p 00000000 00:00 0 \n"
+        "3000-4000 r-xp 00001000 08:11 22 /" +
+        long_path +
+        "\n"
+        "4000-5000 r--p 00002000 103:2c 33 /usr/bin/b\n"
+        "not a line of maps\n"
+        "ffff00000000-ffff00001000 r--p 00000000 00:2d 44 /last";
+    const struct {
+        std::uintptr_t address;
+        int error;
+        unsigned major, minor;
+        std::uint64_t inode;
+    } rows[] = {
+        {0x1000, 0, 0xfd, 0x01, 11},          // the first byte of a mapping
+        {0x1fff, 0, 0xfd, 0x01, 11},          // its last
+        {0x2000, ENOENT, 0, 0, 0},            // the next one's first: anonymous
+        {0x3800, 0, 0x08, 0x11, 22},          // the line whose path no buffer holds
+        {0x4000, 0, 0x103, 0x2c, 33},         // the line after it, read whole
+        {0xffff00000800, 0, 0x00, 0x2d, 44},  // the last, with no newline
+        {0x5000, ENOENT, 0, 0, 0},            // the end of a mapping holds nothing
+        {0x0fff, ENOENT, 0, 0, 0},            // nor what lies before the first
+    };
+    for (const auto& row : rows) {
+        const int fd = memfd_create("maps", MFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, maps.data(), maps.size()), static_cast<ssize_t>(maps.size()));
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        FileIdentity id = {1, 1, 1, true};
+        EXPECT_EQ(mapped_file(fd, row.address, &id), row.error) << std::hex << row.address;
+        if (row.error == 0) {
+            EXPECT_EQ(id.device, makedev(row.major, row.minor)) << std::hex << row.address;
+            EXPECT_EQ(id.inode, row.inode) << std::hex << row.address;
+            EXPECT_FALSE(id.mount_known);
+        }
+        close(fd);
+    }
+}
+
+// This process's own maps name, for the mapping of its program headers, the
+// file that it runs: the kernel's word, which the check of a file read that
+// is not the linked one takes against the link.
+TEST(MappedFile, OfTheProgramHeadersIsTheFileRun) {
+    const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(maps, 0);
+    FileIdentity mapped = {};
+    ASSERT_EQ(mapped_file(maps, reinterpret_cast<std::uintptr_t>(own_headers()), &mapped), 0);
+    close(maps);
+    // The program that valgrind or qemu-user runs is the file they mapped,
+    // which /proc/self/exe does not name under them: its by-path open does.
+    const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    struct stat run = {};
+    ASSERT_EQ(fstat(own, &run), 0);
+    close(own);
+    EXPECT_EQ(mapped.device, run.st_dev);
+    EXPECT_EQ(mapped.inode, run.st_ino);
 }
 
 // A page map whose reads fail (a filter that refuses pread) knows no page:
