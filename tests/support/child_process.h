@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,6 +192,27 @@ inline Ended run_to_exit(const std::vector<std::string>& argv,
                          ChildProcess::Clock::duration within = std::chrono::seconds(20), Input input = Input::ours) {
     ChildProcess child(argv, input);
     return run_to_exit(child, within);
+}
+
+// How a forked child ended: its exit status, or the signal that killed it.
+struct ChildExit {
+    bool exited;
+    int status;  // the exit status where it exited, else the signal
+};
+
+// Runs `body` in a forked child of this process and ends the child with
+// the number it returns, for a test whose step must not touch this process
+// (a seccomp filter, a namespace, a limit, a closed descriptor). Buffered
+// output is flushed first, so that the child writes none of it again.
+template <class Body>
+ChildExit exit_of_child(Body&& body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return {false, 0};
+    if (child == 0) _exit(static_cast<int>(body()));
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return {false, 0};
+    return WIFEXITED(status) ? ChildExit{true, WEXITSTATUS(status)} : ChildExit{false, WTERMSIG(status)};
 }
 
 }  // namespace testing_support

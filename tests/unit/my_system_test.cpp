@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/capture.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "test_hash/command.h"
 
@@ -137,27 +138,22 @@ TEST(MySystemNoStream, PrintsPopenErrorAndReturnsMinusOne) {
     testing_support::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string sink = dir.file("stdout");
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const testing_support::ChildExit child = testing_support::exit_of_child([&] {
         const int fd = open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(10);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) return 10;
         // Only the soft limit: valgrind refuses any change to the hard one.
         rlimit few{};
-        if (getrlimit(RLIMIT_NOFILE, &few) != 0) _exit(11);
+        if (getrlimit(RLIMIT_NOFILE, &few) != 0) return 11;
         few.rlim_cur = 32;
-        if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(11);
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 11;
         while (open("/dev/null", O_RDONLY) >= 0) {
         }
         const int result = my_system("echo should-not-run");
         std::fflush(stdout);
-        _exit(result == -1 ? 0 : 12);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 redirect, 11 setrlimit, 12 my_system did not return -1";
+        return result == -1 ? 0 : 12;
+    });
+    ASSERT_TRUE(child.exited) << "the child was killed by signal " << child.status;
+    EXPECT_EQ(child.status, 0) << "10 redirect, 11 setrlimit, 12 my_system did not return -1";
 
     std::ifstream printed(sink, std::ios::binary);
     ASSERT_TRUE(printed.is_open());

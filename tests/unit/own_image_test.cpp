@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/child_process.h"
 #include "support/descriptors.h"
 #include "support/seccomp_filter.h"
 #include "support/temp_dir.h"
@@ -193,28 +194,26 @@ TEST(OwnImage, AnUnlistableDirectoryIsExaminedStill) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // The reason comes back through the pipe, which holds it whole: the
+    // child writes less than a pipe's buffer and is waited for first.
+    const testing_support::ChildExit child = testing_support::exit_of_child([&] {
         close(pipe_fds[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
         ProcHandle handle;
         const Refusal refused = handle.open(proc.c_str());
         const ssize_t wrote = write(pipe_fds[1], refused.reason(), std::strlen(refused.reason()));
-        _exit(refused.error() == EXDEV && wrote >= 0 ? 0 : 1);
-    }
+        return refused.error() == EXDEV && wrote >= 0 ? 0 : 1;
+    });
     close(pipe_fds[1]);
     std::string said;
     char chunk[256];
     for (ssize_t got; (got = read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
         said.append(chunk, static_cast<std::size_t>(got));
     close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 2) << "cannot become nobody";
+    ASSERT_TRUE(child.exited) << "the child was killed by signal " << child.status;
+    ASSERT_NE(child.status, 2) << "cannot become nobody";
     EXPECT_EQ(said, proc + " is not a process file system");
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(child.status, 0);
 }
 
 // The call that examines /proc refused, as a container runtime's filter may
@@ -254,23 +253,19 @@ TEST(OwnImage, AnExaminationRefusedLeavesNothingOpen) {
         for (const bool zero_free : {false, true}) {
             SCOPED_TRACE(std::string(c.call) + (zero_free ? ", descriptor 0 free" : ""));
             const auto expected_reason = std::string("/proc: ") + std::strerror(static_cast<int>(c.error));
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
+            const testing_support::ChildExit child = testing_support::exit_of_child([&] {
                 if (zero_free) close(STDIN_FILENO);
-                if (answer_with_errors(c.answers) != 0) _exit(no_seccomp);
-                if (c.attempt() != static_cast<int>(c.error)) _exit(filter_unseen);
+                if (answer_with_errors(c.answers) != 0) return no_seccomp;
+                if (c.attempt() != static_cast<int>(c.error)) return filter_unseen;
                 const std::vector<int> before = testing_support::open_descriptor_numbers();
                 ProcHandle handle;
                 const Refusal refused = handle.open("/proc");
-                if (refused.error() != static_cast<int>(c.error)) _exit(wrong_error);
-                if (refused.reason() != expected_reason) _exit(wrong_reason);
-                _exit(testing_support::open_descriptor_numbers() == before ? passed : descriptors_differ);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-            switch (WEXITSTATUS(status)) {
+                if (refused.error() != static_cast<int>(c.error)) return wrong_error;
+                if (refused.reason() != expected_reason) return wrong_reason;
+                return testing_support::open_descriptor_numbers() == before ? passed : descriptors_differ;
+            });
+            ASSERT_TRUE(child.exited) << "the child was killed by signal " << child.status;
+            switch (child.status) {
                 case passed:
                     break;
                 case no_seccomp:
@@ -287,7 +282,7 @@ TEST(OwnImage, AnExaminationRefusedLeavesNothingOpen) {
                     ADD_FAILURE() << "ProcHandle::open left a descriptor open after " << c.call << " failed";
                     break;
                 default:
-                    ADD_FAILURE() << "the child exited " << WEXITSTATUS(status);
+                    ADD_FAILURE() << "the child exited " << child.status;
             }
         }
     }
@@ -488,27 +483,23 @@ TEST(OwnImage, ADescriptorThatReadsAsTheNameIsRefusedByItsIdentity) {
     std::filesystem::create_directories(std::filesystem::path(tree + named).parent_path());
     std::filesystem::copy_file(named, tree + named);
     enum Outcome : std::uint8_t { refused_right, passed, wrong_reason, no_namespace, no_tree, reads_otherwise };
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!own_mount_namespace()) _exit(no_namespace);
+    const testing_support::ChildExit child = testing_support::exit_of_child([&] {
+        if (!own_mount_namespace()) return no_namespace;
         const long detached = syscall(SYS_open_tree, AT_FDCWD, tree.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
-        if (detached < 0) _exit(no_tree);
+        if (detached < 0) return no_tree;
         const int copy = openat(static_cast<int>(detached), named.c_str() + 1, O_RDONLY | O_CLOEXEC);
         char name[512] = {};
         if (copy < 0 || readlink(("/proc/self/fd/" + std::to_string(copy)).c_str(), name, sizeof name - 1) < 0 ||
             named != name) {
-            _exit(reads_otherwise);
+            return reads_otherwise;
         }
         const Refusal refused = check_in("/proc", getpid(), copy, Walk::no_xdev);
-        if (!refused) _exit(passed);
-        _exit(refused.reason() == "the file read, " + named + ", is not the one it names, " + named ? refused_right
-                                                                                                    : wrong_reason);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-    switch (WEXITSTATUS(status)) {
+        if (!refused) return passed;
+        return refused.reason() == "the file read, " + named + ", is not the one it names, " + named ? refused_right
+                                                                                                     : wrong_reason;
+    });
+    ASSERT_TRUE(child.exited) << "the child was killed by signal " << child.status;
+    switch (child.status) {
         case refused_right:
             break;
         case no_namespace:
@@ -640,9 +631,7 @@ TEST(MappedFile, OfTheProgramHeadersIsTheFileRun) {
 // difference through. In a child, whose filter stays its own.
 TEST(OwnImage, APageMapThatCannotBeReadKnowsNoPage) {
     enum Outcome : std::uint8_t { passed, not_by_the_kernel, known, no_seccomp };
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const testing_support::ChildExit child = testing_support::exit_of_child([&] {
         const int own = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
         ProcHandle handle;
         Executed executed = Executed::by_the_kernel;
@@ -650,21 +639,19 @@ TEST(OwnImage, APageMapThatCannotBeReadKnowsNoPage) {
         if (own < 0 || handle.open("/proc") ||
             handle.check_image(getpid(), own, own_headers(), getauxval(AT_PHNUM), &executed, &pages) ||
             executed != Executed::by_the_kernel) {
-            _exit(not_by_the_kernel);
+            return not_by_the_kernel;
         }
         auto* anonymous = static_cast<unsigned char*>(
             mmap(nullptr, pages.page_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        if (anonymous == MAP_FAILED) _exit(not_by_the_kernel);
+        if (anonymous == MAP_FAILED) return not_by_the_kernel;
         anonymous[0] = 1;
         const auto* headers = reinterpret_cast<const unsigned char*>(own_headers());
         const unsigned char* file = headers - reinterpret_cast<std::uintptr_t>(headers) % pages.page_size();
-        if (answer_with_errors({{SYS_pread64, EIO}}) != 0) _exit(no_seccomp);
-        _exit(pages.kind(file) == PageKind::unknown && pages.kind(anonymous) == PageKind::unknown ? passed : known);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-    switch (WEXITSTATUS(status)) {
+        if (answer_with_errors({{SYS_pread64, EIO}}) != 0) return no_seccomp;
+        return pages.kind(file) == PageKind::unknown && pages.kind(anonymous) == PageKind::unknown ? passed : known;
+    });
+    ASSERT_TRUE(child.exited) << "the child was killed by signal " << child.status;
+    switch (child.status) {
         case passed:
             break;
         case not_by_the_kernel:
@@ -702,21 +689,17 @@ TEST(OwnImage, ProcUnchangedOnlyWhileTheSameDirectoryIsAtThePath) {
     // The same process file system bound elsewhere: the same device and
     // inode on another mount, where the kernel tells mounts apart.
     if (handle.identity().mount_known) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const testing_support::ChildExit child = testing_support::exit_of_child([&] {
             // Strings where the kernel ignores them, which valgrind checks.
             if (!own_mount_namespace() || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount("/proc", dir.path().c_str(), "none", MS_BIND | MS_REC, nullptr) != 0) {
-                _exit(2);
+                return 2;
             }
-            _exit(unchanged_at(dir.path().string()) ? 0 : 1);
-        }
-        int exited = 0;
-        ASSERT_EQ(waitpid(child, &exited, 0), child);
-        ASSERT_TRUE(WIFEXITED(exited));
-        if (WEXITSTATUS(exited) == 2) GTEST_SKIP() << "no mount namespace to bind /proc in here";
-        EXPECT_EQ(WEXITSTATUS(exited), 0) << "a bind of /proc passed for /proc";
+            return unchanged_at(dir.path().string()) ? 0 : 1;
+        });
+        ASSERT_TRUE(child.exited) << "the child was killed by signal " << child.status;
+        if (child.status == 2) GTEST_SKIP() << "no mount namespace to bind /proc in here";
+        EXPECT_EQ(child.status, 0) << "a bind of /proc passed for /proc";
     }
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/descriptors.h"
 #include "support/message.h"
 #include "support/sanitizer.h"
@@ -238,27 +239,22 @@ TEST_F(ReadFile, UnallocatableBlockGivesNullWithEnomem) {
         GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
     }
     const std::string path = sparse_file("big", off_t{1} << 30);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const testing_support::ChildExit child = testing_support::exit_of_child([&] {
         const rlim_t limit = rlim_t{256} << 20;  // far below the 1 GiB block
         const rlimit as{limit, limit};
-        if (setrlimit(RLIMIT_AS, &as) != 0) _exit(10);
+        if (setrlimit(RLIMIT_AS, &as) != 0) return 10;
         // qemu-user, for one, does not apply the limit to its guest.
         // volatile: clang would otherwise drop an allocation nothing uses.
         void* volatile probe = std::malloc(std::size_t{512} << 20);
-        if (probe != nullptr) _exit(20);
+        if (probe != nullptr) return 20;
         std::int32_t len = kUntouched;
         errno = 0;
         char* block = read_file(path.c_str(), &len);
-        _exit(block != nullptr ? 11 : errno != ENOMEM ? 12 : len != kUntouched ? 13 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "the address-space limit is not enforced here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 got a block, 12 wrong errno, 13 length written";
+        return block != nullptr ? 11 : errno != ENOMEM ? 12 : len != kUntouched ? 13 : 0;
+    });
+    ASSERT_TRUE(child.exited) << "the child was killed by signal " << child.status;
+    if (child.status == 20) GTEST_SKIP() << "the address-space limit is not enforced here";
+    EXPECT_EQ(child.status, 0) << "10 setrlimit, 11 got a block, 12 wrong errno, 13 length written";
 }
 
 // A stream over bytes in memory (fopencookie's) whose seeks or reads fail on
@@ -406,29 +402,24 @@ TEST_F(ReadFile, AFailedCloseAfterAFailedReadKeepsTheReadsReason) {
         no_seccomp,
         filter_unseen
     };
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const testing_support::ChildExit child = testing_support::exit_of_child([&] {
         // The number that the open in read_file takes: the lowest free.
         const int next = open("/dev/null", O_RDONLY);
-        if (next < 0 || close(next) != 0) _exit(filter_unseen);
-        if (fail_read_and_close_of(next, EPERM, EIO) != 0) _exit(no_seccomp);
+        if (next < 0 || close(next) != 0) return filter_unseen;
+        if (fail_read_and_close_of(next, EPERM, EIO) != 0) return no_seccomp;
         // Closed already: without the filter this is EBADF.
-        if (close(next) == 0 || errno != EIO) _exit(filter_unseen);
+        if (close(next) == 0 || errno != EIO) return filter_unseen;
         std::int32_t len = kUntouched;
         errno = 0;
         const char* block = read_file(path.c_str(), &len);
         const int error = errno;
-        _exit(block != nullptr ? got_a_block
-              : error == EPERM ? passed
-              : error == EIO   ? gave_the_close_reason
-                               : gave_another_reason);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-    switch (WEXITSTATUS(status)) {
+        return block != nullptr ? got_a_block
+               : error == EPERM ? passed
+               : error == EIO   ? gave_the_close_reason
+                                : gave_another_reason;
+    });
+    ASSERT_TRUE(child.exited) << "the child was killed by signal " << child.status;
+    switch (child.status) {
         case passed:
             break;
         case no_seccomp:
@@ -443,7 +434,7 @@ TEST_F(ReadFile, AFailedCloseAfterAFailedReadKeepsTheReadsReason) {
             break;
         default:
             ADD_FAILURE() << "read_file gave neither the read's reason, EPERM, nor the close's; child exit "
-                          << WEXITSTATUS(status);
+                          << child.status;
     }
 }
 
