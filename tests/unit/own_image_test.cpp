@@ -503,7 +503,7 @@ TEST(OwnImage, ADescriptorThatReadsAsTheNameIsRefusedByItsIdentity) {
         case refused_right:
             break;
         case no_namespace:
-            GTEST_SKIP() << "no user and mount namespace to be had here";
+            GTEST_SKIP() << "no mount namespace of its own to be had here";
         case no_tree:
             GTEST_SKIP() << "no detached mount tree to be had here (open_tree, Linux 5.2)";
         case reads_otherwise:
