@@ -574,21 +574,21 @@ TEST(MappedFile, IsFoundByTheAddressItsMappingHolds) {
         "\n"
         "4000-5000 r--p 00002000 103:2c 33 /usr/bin/b\n"
         "not a line of maps\n"
-        "ffff00000000-ffff00001000 r--p 00000000 00:2d 44 /last";
+        "ffff0000-ffff1000 r--p 00000000 00:2d 44 /last";
     const struct {
         std::uintptr_t address;
         int error;
         unsigned major, minor;
         std::uint64_t inode;
     } rows[] = {
-        {0x1000, 0, 0xfd, 0x01, 11},          // the first byte of a mapping
-        {0x1fff, 0, 0xfd, 0x01, 11},          // its last
-        {0x2000, ENOENT, 0, 0, 0},            // the next one's first: anonymous
-        {0x3800, 0, 0x08, 0x11, 22},          // the line whose path no buffer holds
-        {0x4000, 0, 0x103, 0x2c, 33},         // the line after it, read whole
-        {0xffff00000800, 0, 0x00, 0x2d, 44},  // the last, with no newline
-        {0x5000, ENOENT, 0, 0, 0},            // the end of a mapping holds nothing
-        {0x0fff, ENOENT, 0, 0, 0},            // nor what lies before the first
+        {0x1000, 0, 0xfd, 0x01, 11},      // the first byte of a mapping
+        {0x1fff, 0, 0xfd, 0x01, 11},      // its last
+        {0x2000, ENOENT, 0, 0, 0},        // the next one's first: anonymous
+        {0x3800, 0, 0x08, 0x11, 22},      // the line whose path no buffer holds
+        {0x4000, 0, 0x103, 0x2c, 33},     // the line after it, read whole
+        {0xffff0800, 0, 0x00, 0x2d, 44},  // the last, with no newline
+        {0x5000, ENOENT, 0, 0, 0},        // the end of a mapping holds nothing
+        {0x0fff, ENOENT, 0, 0, 0},        // nor what lies before the first
     };
     for (const auto& row : rows) {
         const int fd = memfd_create("maps", MFD_CLOEXEC);
@@ -610,6 +610,12 @@ TEST(MappedFile, IsFoundByTheAddressItsMappingHolds) {
 // file that it runs: the kernel's word, which the check of a file read that
 // is not the linked one takes against the link.
 TEST(MappedFile, OfTheProgramHeadersIsTheFileRun) {
+    // Started by naming it to the dynamic loader (as the i686 tests are),
+    // /proc/self/exe is the loader: the maps are still right, but there is
+    // no file of the program to hold them to.
+    if (started_through_loader(own_headers(), getauxval(AT_PHNUM), getauxval(AT_BASE))) {
+        GTEST_SKIP() << "started through the dynamic loader, which /proc/self/exe names";
+    }
     const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(maps, 0);
     FileIdentity mapped = {};
