@@ -130,11 +130,14 @@ summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$sec
 # chroot, and an ordinary user any other (the raced mount runs in such
 # namespaces too, as root and in a user namespace, and skips only when both
 # are refused). An ordinary user may also lack /dev/fuse, which the
-# two-faced FUSE runs open, and may set no uprobe.
+# two-faced FUSE runs open, and may set no uprobe; and the unit tests that
+# make a mount namespace of their own (root makes one alone, a user only in
+# a user namespace) skip too.
 namespaced='\(InNamespaces\|TwoFacedFuse\|CopyUpWhileHeld\)'
 may_skip="/${namespaced}[.].*_in_user_namespace[ _]"
 if [ "$as" = user ]; then
   may_skip="/${namespaced}[.]\\| OwnImageRun[.]\\(AMountRacedInDuringTheStartIsRefused\\|ReportsUnderAUprobeAtItsEntry\\) "
+  may_skip+="\\| OwnImage[.]\\(ADescriptorThatReadsAsTheNameIsRefusedByItsIdentity\\|ProcUnchangedOnlyWhileTheSameDirectoryIsAtThePath\\) "
 fi
 skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d;/^$/d' | grep -v "$may_skip" || true)
 if [ -n "$skipped" ]; then
