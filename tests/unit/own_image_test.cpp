@@ -474,17 +474,26 @@ TEST(OwnImage, NoProgramStartedMeanwhileInheritsADescriptor) {
 // A copy of this program inside a detached mount tree laid out as the
 // binary's path: its descriptor reads as the very path that the link
 // names, and only its identity tells it from the file executed. Made in a
-// user namespace of its own (where one may be made), in a child.
+// mount namespace of its own (where one may be made), in a child.
 TEST(OwnImage, ADescriptorThatReadsAsTheNameIsRefusedByItsIdentity) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    const std::string named = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string tree = dir.file("tree");
-    std::filesystem::create_directories(std::filesystem::path(tree + named).parent_path());
-    std::filesystem::copy_file(named, tree + named);
+    const std::string copied = dir.file("copy");
+    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), copied);
     enum Outcome : std::uint8_t { refused_right, passed, wrong_reason, no_namespace, no_tree, reads_otherwise };
     const testing_support::ChildExit child = testing_support::exit_of_child([&] {
         if (!own_mount_namespace()) return no_namespace;
+        // The name is read in the new namespace: in a chroot the link then
+        // reads as the path from the first namespace's root, which the
+        // chroot cannot reach, so the copy was made before.
+        std::error_code failed;
+        const std::string named = std::filesystem::read_symlink("/proc/self/exe", failed).string();
+        if (failed || !std::filesystem::create_directories(std::filesystem::path(tree + named).parent_path(), failed)) {
+            return reads_otherwise;
+        }
+        std::filesystem::create_hard_link(copied, tree + named, failed);
+        if (failed) return reads_otherwise;
         const long detached = syscall(SYS_open_tree, AT_FDCWD, tree.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
         if (detached < 0) return no_tree;
         const int copy = openat(static_cast<int>(detached), named.c_str() + 1, O_RDONLY | O_CLOEXEC);
@@ -495,8 +504,9 @@ TEST(OwnImage, ADescriptorThatReadsAsTheNameIsRefusedByItsIdentity) {
         }
         const Refusal refused = check_in("/proc", getpid(), copy, Walk::no_xdev);
         if (!refused) return passed;
-        return refused.reason() == "the file read, " + named + ", is not the one it names, " + named ? refused_right
-                                                                                                     : wrong_reason;
+        if (refused.reason() == "the file read, " + named + ", is not the one it names, " + named) return refused_right;
+        std::fprintf(stderr, "the refusal: %s\n", refused.reason());
+        return wrong_reason;
     });
     ASSERT_TRUE(child.exited) << "the child was killed by signal " << child.status;
     switch (child.status) {
@@ -507,12 +517,12 @@ TEST(OwnImage, ADescriptorThatReadsAsTheNameIsRefusedByItsIdentity) {
         case no_tree:
             GTEST_SKIP() << "no detached mount tree to be had here (open_tree, Linux 5.2)";
         case reads_otherwise:
-            GTEST_SKIP() << "the descriptor in the detached tree does not read as " << named << " here";
+            GTEST_SKIP() << "no copy in a detached tree that reads as the link names here";
         case passed:
-            ADD_FAILURE() << "a copy that reads as " << named << " passed for it";
+            ADD_FAILURE() << "a copy that reads as the link names passed for it";
             break;
         default:
-            ADD_FAILURE() << "the refusal did not name both files as " << named;
+            ADD_FAILURE() << "the refusal (above) did not name both files as the link names";
     }
 }
 
@@ -692,20 +702,38 @@ TEST(OwnImage, ProcUnchangedOnlyWhileTheSameDirectoryIsAtThePath) {
     EXPECT_TRUE(unchanged_at(dir.file("missing")));
     // Another directory of the same file system.
     EXPECT_TRUE(unchanged_at("/proc/self"));
-    // The same process file system bound elsewhere: the same device and
-    // inode on another mount, where the kernel tells mounts apart.
+    // The same process file system on another mount, where the kernel tells
+    // mounts apart: a copy of the mount of /proc, detached, so that nothing
+    // is mounted where another process would see it (a chroot cannot make
+    // its mounts private). The handle is made anew in the child's
+    // namespace, whose /proc is a mount of that namespace's own.
     if (handle.identity().mount_known) {
+        enum Outcome : std::uint8_t { told_apart, passed, refused_in_place, no_namespace, no_tree };
         const testing_support::ChildExit child = testing_support::exit_of_child([&] {
-            // Strings where the kernel ignores them, which valgrind checks.
-            if (!own_mount_namespace() || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("/proc", dir.path().c_str(), "none", MS_BIND | MS_REC, nullptr) != 0) {
-                return 2;
-            }
-            return unchanged_at(dir.path().string()) ? 0 : 1;
+            if (!own_mount_namespace()) return no_namespace;
+            char inner_path[256] = "/proc";
+            ProcHandle inner;
+            if (inner.open(inner_path) || inner.check_still_at_path()) return refused_in_place;
+            const long copy =
+                syscall(SYS_open_tree, AT_FDCWD, "/proc", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+            if (copy < 0) return no_tree;
+            std::snprintf(inner_path, sizeof inner_path, "/proc/self/fd/%ld", copy);
+            return inner.check_still_at_path() ? told_apart : passed;
         });
         ASSERT_TRUE(child.exited) << "the child was killed by signal " << child.status;
-        if (child.status == 2) GTEST_SKIP() << "no mount namespace to bind /proc in here";
-        EXPECT_EQ(child.status, 0) << "a bind of /proc passed for /proc";
+        switch (child.status) {
+            case told_apart:
+                break;
+            case no_namespace:
+                GTEST_SKIP() << "no mount namespace of its own to be had here";
+            case no_tree:
+                GTEST_SKIP() << "no detached mount tree to be had here (open_tree, Linux 5.2)";
+            case passed:
+                ADD_FAILURE() << "a copy of the mount of /proc passed for /proc";
+                break;
+            default:
+                ADD_FAILURE() << "the namespace's own /proc was refused in place";
+        }
     }
 }
 
