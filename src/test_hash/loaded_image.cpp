@@ -32,6 +32,12 @@ Refusal refuse(const char* format, ...) {
     return Refusal::because(ENOEXEC, "not the running program: %s", what);
 }
 
+// Whether `elf` is of this build's class and byte order, an ELF header at all.
+bool of_own_kind(const ElfW(Ehdr)& elf) {
+    return std::memcmp(elf.e_ident, ELFMAG, SELFMAG) == 0 && elf.e_ident[EI_CLASS] == kOwnClass &&
+           elf.e_ident[EI_DATA] == kOwnData;
+}
+
 // The highest address this build's programs have.
 constexpr std::uint64_t kAddressTop = std::numeric_limits<ElfW(Addr)>::max();
 
@@ -278,7 +284,6 @@ Refusal compare_segment(const unsigned char* image, const Segment& segment, cons
             continue;
         }
         const std::uint64_t differs = at + same;
-        const PageKind kind = pages.kind(memory.at(page_start));
         // What the program and its loader write, the writable segment and
         // the spans relocated: a write makes the process's own copy of the
         // page, which no file system can make; a page the page map still
@@ -287,7 +292,7 @@ Refusal compare_segment(const unsigned char* image, const Segment& segment, cons
         // from what a file system served, and is not compared (the writable
         // part of the image is not vouched for: README's Limits).
         const Span* relocated = unstable.holding(differs);
-        if ((writable || relocated != nullptr) && kind != PageKind::file) {
+        if ((writable || relocated != nullptr) && pages.kind(memory.at(page_start)) != PageKind::file) {
             at = writable || relocated->end > stop ? stop : relocated->end;
             continue;
         }
@@ -332,8 +337,7 @@ Refusal compare_with_loaded_program(const unsigned char* image, std::size_t leng
         return refuse("it is shorter than an ELF header");
     }
     std::memcpy(&elf, image, sizeof elf);
-    if (std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_ident[EI_CLASS] != kOwnClass ||
-        elf.e_ident[EI_DATA] != kOwnData || elf.e_phentsize != sizeof(ElfW(Phdr))) {
+    if (!of_own_kind(elf) || elf.e_phentsize != sizeof(ElfW(Phdr))) {
         return refuse("it is not an ELF file of its kind");
     }
     if (headers == nullptr || elf.e_phnum != count) {
@@ -413,10 +417,7 @@ Refusal compare_with_loaded_program(const unsigned char* image, std::size_t leng
 bool has_the_programs_headers(int fd, const ElfW(Phdr)* headers, std::size_t count) {
     ElfW(Ehdr) elf;
     if (pread(fd, &elf, sizeof elf, 0) != static_cast<ssize_t>(sizeof elf)) return true;
-    if (std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 || elf.e_ident[EI_CLASS] != kOwnClass ||
-        elf.e_ident[EI_DATA] != kOwnData) {
-        return false;  // not even of this build's kind: not what runs
-    }
+    if (!of_own_kind(elf)) return false;  // not even of this build's kind: not what runs
     if (headers == nullptr || elf.e_phentsize != sizeof(ElfW(Phdr)) || elf.e_phnum != count) return false;
     // A few headers at a time, so that no table size the file gives sizes a
     // buffer.
