@@ -196,7 +196,7 @@ int ProcHandle::step(int dir, const char* name, int flags) {
     }
     FileIdentity id = {};
     int error = identify(fd, &id);
-    if (error == 0 && (id.device != identity_.device || (identity_.mount_known && id.mount != identity_.mount))) {
+    if (error == 0 && !id.on_mount_of(identity_)) {
         error = EXDEV;
     }
     if (error != 0) {
@@ -428,8 +428,7 @@ Refusal ProcHandle::check_still_at_path() const {
     const bool examined = fd.ok() && identify(fd.get(), &id) == 0;
     // A process file system mounted anew has a device number of its own
     // (before Linux 5.8, one for each PID namespace, whose view is the same).
-    if (!examined || id.device != identity_.device || id.inode != identity_.inode ||
-        (identity_.mount_known && id.mount != identity_.mount)) {
+    if (!examined || !id.on_mount_of(identity_) || id.inode != identity_.inode) {
         return Refusal::because(EXDEV, "%s changed while the image was read", proc_);
     }
     return {};

@@ -27,6 +27,11 @@ struct FileIdentity {
         return device == other.device && inode == other.inode &&
                (!mount_known || !other.mount_known || mount == other.mount);
     }
+    // On the device and mount of `checked`, whose mount is compared where it
+    // is known: a file found below a checked directory must be.
+    bool on_mount_of(const FileIdentity& checked) const {
+        return device == checked.device && (!checked.mount_known || mount == checked.mount);
+    }
 };
 
 // The identity of the file that `fd` is (a symbolic link itself, for one
