@@ -33,7 +33,7 @@ if(NOT DEFINED CPACK_TEMPORARY_DIRECTORY)
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-  set(CPACK_COMPONENTS_ALL tool dev)
+  set(CPACK_COMPONENTS_ALL tool)
   set(CPACK_DEBIAN_TOOL_PACKAGE_NAME test-hash)
   set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_TOOL_DESCRIPTION "${PROJECT_DESCRIPTION}
@@ -45,9 +45,12 @@ repeats the SM3 line every five seconds until a signal ends it.
 The digests equal those of md5sum and openssl dgst -sm3 over the installed
 file, so a running copy can be checked against a rebuild from source.")
 
-  set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${test_hash_dev_package})
-  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEV_DESCRIPTION "MD5 and SM3 digest libraries (development files)
+  # The libraries' packages, where the libraries have install rules.
+  if(TEST_HASH_INSTALL_LIBRARIES)
+    list(APPEND CPACK_COMPONENTS_ALL dev)
+    set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${test_hash_dev_package})
+    set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+    set(CPACK_DEBIAN_DEV_DESCRIPTION "MD5 and SM3 digest libraries (development files)
 Streaming MD5 (RFC 1321) and SM3 (GB/T 32905-2016) digests over context
 records that the caller owns. The libraries allocate no memory, do no I/O
 and keep no global state that changes.
@@ -57,63 +60,62 @@ libraries, the links to the shared ones, the CMake package
 (find_package(test_hash) gives test_hash::md5 and test_hash::sm3, the
 shared forms, and test_hash::md5_static and test_hash::sm3_static) and the
 pkg-config file test_hash.pc.")
-  set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
-  set(CPACK_COMPONENT_DEV_DEPENDS "")
-  set(CPACK_TEST_HASH_RUNTIME_COMPONENTS "")
+    set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
+    set(CPACK_COMPONENT_DEV_DEPENDS "")
 
-  # Each runtime package's description: its synopsis, then what the
-  # library does.
-  set(test_hash_md5_description "MD5 (RFC 1321) message digest library
+    # Each runtime package's description: its synopsis, then what the
+    # library does.
+    set(test_hash_md5_description "MD5 (RFC 1321) message digest library
 MD5Init, MD5Update and MD5Final compute an MD5 digest over a context
 record that the caller owns. The library allocates no memory, does no I/O
 and keeps no global state that changes.")
-  set(test_hash_sm3_description "SM3 (GB/T 32905-2016) message digest library
+    set(test_hash_sm3_description "SM3 (GB/T 32905-2016) message digest library
 sm3_init, sm3_update and sm3_finish compute an SM3 digest over a context
 record that the caller owns, and sm3 does so over one buffer. The library
 allocates no memory, does no I/O and keeps no global state that changes.
 On x86-64 it picks its AVX-512, BMI2 or portable code when it is loaded.")
-  foreach(digest IN LISTS test_hash_digests)
-    test_hash_digest_forms(${digest} static shared)
-    string(REPLACE _ - package libtest_hash_${digest})
-    if(package MATCHES "[0-9]$")
-      string(APPEND package -)
-    endif()
-    string(APPEND package ${PROJECT_VERSION_MAJOR})
-    set(component ${digest}_runtime)
-    string(TOUPPER ${component} upper)
-    # The SONAME'd files of the shared library; its link, libtest_hash_md5.so,
-    # stays with the development files.
-    install(TARGETS ${shared}
-      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP COMPONENT ${component} EXCLUDE_FROM_ALL)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz}
-      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
-    list(APPEND CPACK_COMPONENTS_ALL ${component})
-    list(APPEND CPACK_COMPONENT_DEV_DEPENDS ${component})
-    list(APPEND CPACK_TEST_HASH_RUNTIME_COMPONENTS ${component})
-    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
-    set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION libs)
-    # Its shlibs and symbols for dpkg-shlibdeps (the symbols' first versions
-    # by hand: a package test compares the list with the library), and
-    # ldconfig by dpkg's trigger. CPack would write explicit ldconfig calls
-    # into the maintainer scripts of a package whose dependencies it
-    # computes and that holds a library under /usr/lib, which Debian has
-    # replaced by the trigger (lintian: maintscript-calls-ldconfig), so CPack
-    # computes none here: the second part does, as CPack would.
-    set(control ${PROJECT_BINARY_DIR}/packaging/${component})
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/${package}.symbols ${control}/symbols COPYONLY)
-    file(WRITE ${control}/triggers "activate-noawait ldconfig\n")
-    file(WRITE ${control}/shlibs
-      "libtest_hash_${digest} ${PROJECT_VERSION_MAJOR} ${package} (>= ${PROJECT_VERSION})\n")
-    set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${control}/shlibs ${control}/symbols ${control}/triggers)
-    set(CPACK_DEBIAN_${upper}_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_DEBIAN_${upper}_PACKAGE_MULTIARCH same)
-    set(CPACK_DEBIAN_${upper}_DESCRIPTION "${test_hash_${digest}_description}
+    foreach(digest IN LISTS test_hash_digests)
+      test_hash_digest_forms(${digest} static shared)
+      string(REPLACE _ - package libtest_hash_${digest})
+      if(package MATCHES "[0-9]$")
+        string(APPEND package -)
+      endif()
+      string(APPEND package ${PROJECT_VERSION_MAJOR})
+      set(component ${digest}_runtime)
+      string(TOUPPER ${component} upper)
+      # The SONAME'd files of the shared library; its link, libtest_hash_md5.so,
+      # stays with the development files.
+      install(TARGETS ${shared}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP COMPONENT ${component} EXCLUDE_FROM_ALL)
+      install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+      list(APPEND CPACK_COMPONENTS_ALL ${component})
+      list(APPEND CPACK_COMPONENT_DEV_DEPENDS ${component})
+      set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+      set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION libs)
+      # Its shlibs and symbols for dpkg-shlibdeps (the symbols' first versions
+      # by hand: a package test compares the list with the library), and
+      # ldconfig by dpkg's trigger. CPack would write explicit ldconfig calls
+      # into the maintainer scripts of a package whose dependencies it
+      # computes and that holds a library under /usr/lib, which Debian has
+      # replaced by the trigger (lintian: maintscript-calls-ldconfig), so CPack
+      # computes none here: the second part does, as CPack would.
+      set(control ${PROJECT_BINARY_DIR}/packaging/${component})
+      configure_file(${PROJECT_SOURCE_DIR}/packaging/${package}.symbols ${control}/symbols COPYONLY)
+      file(WRITE ${control}/triggers "activate-noawait ldconfig\n")
+      file(WRITE ${control}/shlibs
+        "libtest_hash_${digest} ${PROJECT_VERSION_MAJOR} ${package} (>= ${PROJECT_VERSION})\n")
+      set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${control}/shlibs ${control}/symbols ${control}/triggers)
+      set(CPACK_DEBIAN_${upper}_PACKAGE_SHLIBDEPS OFF)
+      set(CPACK_DEBIAN_${upper}_PACKAGE_MULTIARCH same)
+      set(CPACK_DEBIAN_${upper}_DESCRIPTION "${test_hash_${digest}_description}
 
 This package holds the shared library; ${test_hash_dev_package} holds
 what a program needs to build against it.")
-  endforeach()
-  install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${test_hash_dev_package}
-    COMPONENT dev EXCLUDE_FROM_ALL)
+    endforeach()
+    install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${test_hash_dev_package}
+      COMPONENT dev EXCLUDE_FROM_ALL)
+  endif()
 
   # The package's directories as Debian wants them whatever the umask of the
   # user who runs cpack (a login's 002 would give 0775 directories, which
@@ -180,7 +182,7 @@ if(NOT DEFINED CPACK_PACKAGE_FILES)
   set(scratch ${CPACK_TEMPORARY_DIRECTORY}/shlibdeps)
   file(MAKE_DIRECTORY ${scratch}/debian)
   file(WRITE ${scratch}/debian/control "")
-  foreach(component IN LISTS CPACK_TEST_HASH_RUNTIME_COMPONENTS)
+  foreach(component IN LISTS CPACK_COMPONENT_DEV_DEPENDS)
     string(TOUPPER ${component} upper)
     file(GLOB_RECURSE objects LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/${component}/*.so.*")
     list(FILTER objects EXCLUDE REGEX "\\.so\\.[0-9]+$")
@@ -200,11 +202,11 @@ if(NOT DEFINED CPACK_PACKAGE_FILES)
   # prefix: both forms of each library, the shared one whole, so that the
   # prefix is complete. In the Debian packages the shared library's own
   # files (libtest_hash_md5.so.1 and .so.1.0.0) are its runtime package's,
-  # which the development package depends on: every file that another
+  # which the development package depends on: every file that a runtime
   # package holds leaves the dev component's tree.
-  foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  foreach(component IN LISTS CPACK_COMPONENT_DEV_DEPENDS)
     set(tree ${CPACK_TEMPORARY_DIRECTORY}/${component})
-    if(component STREQUAL "dev" OR NOT IS_DIRECTORY "${tree}${CPACK_PACKAGING_INSTALL_PREFIX}")
+    if(NOT IS_DIRECTORY "${tree}${CPACK_PACKAGING_INSTALL_PREFIX}")
       continue()
     endif()
     file(GLOB_RECURSE held LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}${CPACK_PACKAGING_INSTALL_PREFIX}/*")

@@ -26,6 +26,9 @@
 #                runs no strip-nondeterminism
 #   normaliser   cpack fails when strip-nondeterminism, which normalises the
 #                .deb's ar members, fails
+#   tool_alone   a build without the libraries' install rules
+#                (TEST_HASH_INSTALL_LIBRARIES=OFF), with BUILD_DIR's compiler,
+#                packages the tool alone
 # The package that deb, lintian and hardening read is made by pack under
 # umask 002, a Debian 13 login's, so that a mode taken from the umask shows.
 #   package_test.sh BUILD_DIR MODE
@@ -305,6 +308,20 @@ $libdir/pkgconfig/test_hash.pc"
     fi
     grep -q "strip-nondeterminism failed" "$work/log" || fail "cpack failed, not naming strip-nondeterminism: $(cat "$work/log")"
     echo "cpack fails when strip-nondeterminism fails"
+    ;;
+  tool_alone)
+    cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+    if ! { cmake -S "$(cached CMAKE_HOME_DIRECTORY)" -B "$work/build" -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
+      -DTEST_HASH_INSTALL_LIBRARIES=OFF -DTEST_HASH_BUILD_TESTS=OFF -DTEST_HASH_BUILD_BENCHMARKS=OFF &&
+      cpack --config "$work/build/CPackConfig.cmake" -G DEB -B "$work/deb"; } >"$work/log" 2>&1; then
+      fail "$(printf 'cpack without the libraries'"'"' install rules failed:\n%s' "$(tail -n 20 "$work/log")")"
+    fi
+    deb=$(packed "$work/deb")
+    made=$(cd "$work/deb" && ls -- *.deb)
+    [ "$made" = "${deb##*/}" ] || fail "the packages without the libraries' install rules are: $made"
+    dpkg-deb -x "$deb" "$work/root"
+    check_files "$work/root/usr"
+    echo "without the libraries' install rules, cpack packages the tool alone: ${deb##*/}"
     ;;
   *)
     fail "unknown mode $mode"
