@@ -142,9 +142,12 @@ stage_cpus() (
   cmake -S . -B build -DTEST_HASH_BUILD_TESTS=ON >/dev/null
   cmake --build build -j"$jobs"
   ulimit -c 0  # qemu writes the core of a program it ends with SIGILL
-  local work cpu program status skipped bmi2=0
-  if grep -qx 'TEST_HASH_MULTIVERSION:BOOL=ON' build/CMakeCache.txt &&
-    ! grep -qx 'CMAKE_BUILD_TYPE:STRING=\(Debug\|\)' build/CMakeCache.txt; then
+  local work cpu program status skipped dispatch bmi2=0
+  # Picked at load time and optimised: the build's own verdict, as the
+  # object-code check of the pick has it (there only where the pick is
+  # built, with --unoptimised where the digests are not optimised).
+  dispatch=$(ctest --test-dir build -N -V -R '^build\.sm3_dispatch$' | grep 'Test command: .*sm3_dispatch_test\.sh' || true)
+  if [ -n "$dispatch" ] && [[ $dispatch != *--unoptimised* ]]; then
     bmi2=1
   fi
   work=$(mktemp -d)
