@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace testing_support {
@@ -52,10 +53,14 @@ inline long install_seccomp_filter(const std::vector<sock_filter>& body, unsigne
     return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter);
 }
 
-// A system call and the error that the filter answers it with.
+// A system call and the error that the filter answers it with; where
+// `first_argument` is given, only a call whose first argument (its low 32
+// bits, which come first in seccomp_data on the little-endian architectures
+// that install_seccomp_filter knows) is that.
 struct SyscallAnswer {
     long number;
     unsigned error;
+    std::optional<unsigned> first_argument = std::nullopt;
 };
 
 // A filter that answers each call of `answers` with its error, unmade, and
@@ -63,8 +68,18 @@ struct SyscallAnswer {
 inline int answer_with_errors(const std::vector<SyscallAnswer>& answers) {
     std::vector<sock_filter> code;
     for (const SyscallAnswer& a : answers) {
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(a.number), 0, 1));
-        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (a.error & SECCOMP_RET_DATA)));
+        const sock_filter answer = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (a.error & SECCOMP_RET_DATA));
+        if (!a.first_argument) {
+            code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(a.number), 0, 1));
+            code.push_back(answer);
+            continue;
+        }
+        // The argument loaded over the number, which is loaded again after.
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(a.number), 0, 4));
+        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)));
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, *a.first_argument, 0, 1));
+        code.push_back(answer);
+        code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     }
     code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     return install_seccomp_filter(code) < 0 ? -1 : 0;

@@ -365,29 +365,6 @@ TEST(ReadStream, AFailedCallGivesItsOwnReasonOrEio) {
     }
 }
 
-// A filter, for this process and its children, that answers read and close
-// on descriptor `fd` alone with the errors given, unmade. 0, or -1 with
-// errno set. The call's first argument is read as its low 32 bits, which
-// come first in seccomp_data on the little-endian architectures that
-// install_seccomp_filter knows.
-int fail_read_and_close_of(int fd, unsigned read_error, unsigned close_error) {
-    constexpr unsigned kFirstArgument = offsetof(seccomp_data, args);
-    const auto descriptor = static_cast<unsigned>(fd);
-    return testing_support::install_seccomp_filter({
-               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 3),
-               BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
-               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, descriptor, 0, 5),
-               BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (read_error & SECCOMP_RET_DATA)),
-               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 0, 3),
-               BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFirstArgument),
-               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, descriptor, 0, 1),
-               BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (close_error & SECCOMP_RET_DATA)),
-               BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-           }) < 0
-               ? -1
-               : 0;
-}
-
 // read_file closes its stream after a failed read, and a close can fail too
 // (a network file system reports a write-back error there): the reason
 // given must still be the read's, the first fault. Both fail on the file's
@@ -406,7 +383,8 @@ TEST_F(ReadFile, AFailedCloseAfterAFailedReadKeepsTheReadsReason) {
         // The number that the open in read_file takes: the lowest free.
         const int next = open("/dev/null", O_RDONLY);
         if (next < 0 || close(next) != 0) return filter_unseen;
-        if (fail_read_and_close_of(next, EPERM, EIO) != 0) return no_seccomp;
+        const auto fd = static_cast<unsigned>(next);
+        if (testing_support::answer_with_errors({{SYS_read, EPERM, fd}, {SYS_close, EIO, fd}}) != 0) return no_seccomp;
         // Closed already: without the filter this is EBADF.
         if (close(next) == 0 || errno != EIO) return filter_unseen;
         std::int32_t len = kUntouched;
