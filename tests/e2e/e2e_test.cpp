@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "support/child_process.h"
 #include "support/expected_report.h"
+#include "support/hex.h"
 #include "support/refusal.h"
 #include "support/strace.h"
 #include "support/temp_dir.h"
@@ -218,39 +218,18 @@ struct InjectedFault {
     Calls calls = Calls::OnItsFile;
 };
 
-// The calls that a traced run of the tool without faults makes, as strace
-// writes them (-e `trace`, and any `filter` such as -P FILE), until its
-// first line is out; empty if the run could not be traced, with the words
-// of strace or of the failure in `why`.
-std::vector<std::string> traced_calls(const std::string& trace, const std::vector<std::string>& filter,
-                                      std::string& why) {
-    testing_support::TempDir dir;
-    if (!dir.ok()) {
-        why = "no temporary directory";
+// The calls that a traced run of the tool without faults makes (-e `trace`,
+// and any `filter` such as -P FILE), until it has reported; empty if the run
+// could not be traced, with the words of strace or of the failure in `why`.
+std::vector<testing_support::TracedCall> traced_calls(const std::string& trace, const std::vector<std::string>& filter,
+                                                      std::string& why) {
+    testing_support::TracedRun run = testing_support::run_traced(trace, filter, {kExe});
+    if (run.report.empty()) {
+        why = run.ended.err;
         return {};
     }
-    const std::string log = dir.file("trace.log");
-    // As under_strace runs it, so that the loader opens the same files.
-    std::vector<std::string> options = {"-e", "trace=" + trace};
-    options.insert(options.end(), filter.begin(), filter.end());
-    ChildProcess child(testing_support::strace_command(log, options, {kExe}));
-    if (!child.started() || !child.read_line(Clock::now() + 10s).has_value()) {
-        std::string out;
-        child.wait_for_exit(out, why, Clock::now() + 10s);
-        return {};
-    }
-    child.stop(SIGKILL);
-    // strace -f names each call's process: "PID name(...", the number
-    // padded with spaces to a width of its own. The tool is strace's only
-    // child, so any process's calls are its own.
-    std::vector<std::string> calls;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t name = line.find_first_not_of(' ', line.find(' '));
-        if (name != std::string::npos && line.find('(', name) != std::string::npos) calls.push_back(line.substr(name));
-    }
-    if (calls.empty()) why = "no " + trace + " call traced";
-    return calls;
+    if (run.calls.empty()) why = "no " + trace + " call traced";
+    return std::move(run.calls);
 }
 
 // Where among all openat calls of the tool (counted from 1, as strace's
@@ -258,16 +237,16 @@ std::vector<std::string> traced_calls(const std::string& trace, const std::vecto
 // cannot pick an open by its path here, since the tool opens /proc/PID/exe,
 // not the file's own name. 0 if there is none, with the reason in `why`.
 int nth_open_of_the_image(int nth, std::string& why) {
-    const std::vector<std::string> calls = traced_calls("openat", {}, why);
-    int opens = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const std::size_t at = calls[i].find("\"/proc/");
-        if (at != std::string::npos && calls[i].find("/exe\"", at) != std::string::npos && ++opens == nth) {
-            return static_cast<int>(i + 1);
-        }
-    }
-    if (why.empty()) why = "no open " + std::to_string(nth) + " of /proc/PID/exe among the openat calls traced";
-    return 0;
+    const int when = testing_support::inject_when(
+        traced_calls("openat", {}, why), "openat",
+        [](const std::string& arguments) {
+            const std::size_t at = arguments.find("\"/proc/");
+            return at != std::string::npos && arguments.find("/exe\"", at) != std::string::npos;
+        },
+        nth);
+    if (when == 0 && why.empty())
+        why = "no open " + std::to_string(nth) + " of /proc/PID/exe among the openat calls traced";
+    return when;
 }
 
 // The `nth` call that takes the status of the tool's image, as an inject
@@ -281,16 +260,15 @@ struct StatCall {
     int buffer_arg = 0;
 };
 StatCall nth_status_of_the_image(int nth, std::string& why) {
-    const std::vector<std::string> calls = traced_calls("%fstat", {"-P", real_path(kExe)}, why);
+    const std::vector<testing_support::TracedCall> calls = traced_calls("%fstat", {"-P", real_path(kExe)}, why);
     if (calls.size() < static_cast<std::size_t>(nth)) {
         if (why.empty()) why = "fewer than " + std::to_string(nth) + " status calls on the image";
         return {};
     }
     StatCall call;
-    call.name = calls[static_cast<std::size_t>(nth) - 1].substr(0, calls[static_cast<std::size_t>(nth) - 1].find('('));
-    for (int i = 0; i < nth; ++i) {
-        if (calls[static_cast<std::size_t>(i)].rfind(call.name + "(", 0) == 0) ++call.when;
-    }
+    call.name = calls[static_cast<std::size_t>(nth) - 1].name;
+    call.when = static_cast<int>(std::count_if(
+        calls.begin(), calls.begin() + nth, [&](const testing_support::TracedCall& c) { return c.name == call.name; }));
     call.buffer_arg = call.name == "newfstatat" ? 3 : call.name == "fstat" ? 2 : 0;
     if (call.buffer_arg == 0) why = "status taken by " + call.name + ", whose buffer this test does not know";
     return call;
@@ -304,14 +282,8 @@ std::string stat_with_size(const std::string& path, off_t size) {
     struct stat status = {};
     if (stat(path.c_str(), &status) != 0) return "";
     status.st_size = size;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&status);
-    std::string hex;
-    char two[3];
-    for (std::size_t i = 0; i < offsetof(struct stat, st_size) + sizeof status.st_size; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        hex += two;
-    }
-    return hex;
+    return testing_support::to_hex(reinterpret_cast<const std::uint8_t*>(&status),
+                                   offsetof(struct stat, st_size) + sizeof status.st_size);
 }
 
 TEST_F(SelfHashRunUnderStrace, FailedReadOrSeekOfTheImageIsReportedNotHashed) {

@@ -40,6 +40,7 @@
 #include "support/child_process.h"
 #include "support/elf.h"
 #include "support/expected_report.h"
+#include "support/hex.h"
 #include "support/refusal.h"
 #include "support/sanitizer.h"
 #include "support/strace.h"
@@ -249,14 +250,8 @@ std::string statx_with_another_inode(const std::string& path) {
     struct statx status = {};
     if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &status) != 0) return "";
     status.stx_ino ^= 1;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&status);
-    std::string hex;
-    char two[3];
-    for (std::size_t i = 0; i < offsetof(struct statx, stx_ino) + sizeof status.stx_ino; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        hex += two;
-    }
-    return hex;
+    return testing_support::to_hex(reinterpret_cast<const std::uint8_t*>(&status),
+                                   offsetof(struct statx, stx_ino) + sizeof status.stx_ino);
 }
 
 // A fault in the checks around the read. Where the tool has a way around
