@@ -303,14 +303,26 @@ struct Program {
     }
 };
 
-// `type` ET_DYN, loaded at the memory buffer; or ET_EXEC, whose addresses
-// are the buffer's own; without PT_PHDR (as a static build has none) when
-// `with_phdr` is false.
-Program made_up_program(ElfW(Half) type = ET_DYN, bool with_phdr = true) {
+struct MadeUpHeader {
+    ElfW(Word) type;
+    ElfW(Word) flags;
+    std::uint64_t offset;
+    std::uint64_t bytes;  // in the file and in memory alike
+};
+
+// A program of `size` bytes whose memory is its file, with its headers at
+// `phoff` and each segment at its offset plus `shift` in the program's
+// addresses: of `type` ET_DYN, a position-independent program loaded at the
+// memory buffer, less `shift`; or ET_EXEC, whose addresses are the buffer's
+// own.
+Program laid_out(std::size_t size, std::size_t phoff, const std::vector<MadeUpHeader>& headers, std::uint64_t shift,
+                 ElfW(Half) type = ET_DYN) {
     Program p;
-    p.memory.resize(kSize);
-    for (std::size_t i = 0; i < kSize; ++i) p.memory[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    const std::uint64_t base = type == ET_EXEC ? std::bit_cast<std::uintptr_t>(p.memory.data()) : 0;
+    p.length = size;
+    p.count = headers.size();
+    p.phoff = phoff;
+    p.memory.resize(size);
+    for (std::size_t i = 0; i < size; ++i) p.memory[i] = static_cast<std::uint8_t>(i * 7 + 1);
     ElfW(Ehdr) elf = {};
     std::memcpy(elf.e_ident, ELFMAG, SELFMAG);
     elf.e_ident[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
@@ -318,30 +330,40 @@ Program made_up_program(ElfW(Half) type = ET_DYN, bool with_phdr = true) {
     elf.e_ident[EI_VERSION] = EV_CURRENT;
     elf.e_type = type;
     elf.e_version = EV_CURRENT;
-    elf.e_phoff = kPhoff;
+    elf.e_phoff = static_cast<ElfW(Off)>(phoff);
     elf.e_ehsize = sizeof elf;
     elf.e_phentsize = sizeof(ElfW(Phdr));
-    elf.e_phnum = kCount;
+    elf.e_phnum = static_cast<ElfW(Half)>(headers.size());
     std::memcpy(p.memory.data(), &elf, sizeof elf);
-    const auto set = [&](std::size_t i, ElfW(Word) htype, ElfW(Word) flags, std::uint64_t offset, std::uint64_t bytes) {
+    const std::uint64_t base = shift + (type == ET_EXEC ? std::bit_cast<std::uintptr_t>(p.memory.data()) : 0);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
         ElfW(Phdr)& h = p.header(p.memory, i);
         h = {};
-        h.p_type = htype;
-        h.p_flags = flags;
-        h.p_offset = static_cast<ElfW(Off)>(offset);
-        h.p_vaddr = h.p_paddr = static_cast<ElfW(Addr)>(base + offset);
-        h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(bytes);
+        h.p_type = headers[i].type;
+        h.p_flags = headers[i].flags;
+        h.p_offset = static_cast<ElfW(Off)>(headers[i].offset);
+        h.p_vaddr = h.p_paddr = static_cast<ElfW(Addr)>(base + headers[i].offset);
+        h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(headers[i].bytes);
         h.p_align = kPage;
-    };
-    set(kPhdr, with_phdr ? PT_PHDR : PT_NULL, PF_R, kPhoff, kCount * sizeof(ElfW(Phdr)));
-    set(kHeadersLoad, PT_LOAD, PF_R, 0, 0x400);
-    set(kCodeLoad, PT_LOAD, PF_R | PF_X, 0x400, 0x100);
-    set(kDataLoad, PT_LOAD, PF_R | PF_W, 0x500, 0x100);
-    set(kRodataLoad, PT_LOAD, PF_R, 0x600, 0x100);
-    set(kRelro, PT_GNU_RELRO, PF_R, 0x200, 0x80);
-    set(kDynamic, PT_DYNAMIC, PF_R, 0x300, 0x40);
+    }
     p.image = p.memory;
     return p;
+}
+
+// `type` ET_DYN, loaded at the memory buffer; or ET_EXEC, whose addresses
+// are the buffer's own; without PT_PHDR (as a static build has none) when
+// `with_phdr` is false. The headers in the order of their names above.
+Program made_up_program(ElfW(Half) type = ET_DYN, bool with_phdr = true) {
+    return laid_out(
+        kSize, kPhoff,
+        {{static_cast<ElfW(Word)>(with_phdr ? PT_PHDR : PT_NULL), PF_R, kPhoff, kCount * sizeof(ElfW(Phdr))},
+         {PT_LOAD, PF_R, 0, 0x400},
+         {PT_LOAD, PF_R | PF_X, 0x400, 0x100},
+         {PT_LOAD, PF_R | PF_W, 0x500, 0x100},
+         {PT_LOAD, PF_R, 0x600, 0x100},
+         {PT_GNU_RELRO, PF_R, 0x200, 0x80},
+         {PT_DYNAMIC, PF_R, 0x300, 0x40}},
+        0, type);
 }
 
 Refusal compare(const Program& p) {
@@ -506,6 +528,21 @@ TEST(LoadedImage, AMadeUpProgramIsComparedToTheEndsOfItsPages) {
                 i, [filesz](ElfW(Phdr)& h) { h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(filesz); });
         };
     };
+    // Segment `i` moved to `offset`, `bytes` long.
+    const auto placed = [](std::size_t i, std::uint64_t offset, std::uint64_t bytes) {
+        return [i, offset, bytes](Program& p) {
+            p.change_both(i, [offset, bytes](ElfW(Phdr)& h) {
+                h.p_vaddr = h.p_paddr = h.p_offset = static_cast<ElfW(Off)>(offset);
+                h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(bytes);
+            });
+        };
+    };
+    const auto then = [](std::function<void(Program&)> first, std::function<void(Program&)> second) {
+        return [first, second](Program& p) {
+            first(p);
+            second(p);
+        };
+    };
     const auto none = [](Program&) {};
     const struct {
         std::function<void(Program&)> layout;
@@ -530,29 +567,12 @@ TEST(LoadedImage, AMadeUpProgramIsComparedToTheEndsOfItsPages) {
              p.change_both(kCodeLoad, [](ElfW(Phdr)& h) { h.p_memsz = 0xe0; });
          },
          0x4c0, false, "code's last page past its file bytes, where memory has more: zeroed"},
-        {[shorter](Program& p) {
-             shorter(kCodeLoad, 0xc0)(p);
-             p.change_both(kDataLoad, [](ElfW(Phdr)& h) {
-                 h.p_vaddr = h.p_paddr = h.p_offset = 0x4e0;
-                 h.p_filesz = h.p_memsz = 0x120;
-             });
-         },
-         0x4d0, false, "code's last page, which the writable segment maps too"},
-        {[](Program& p) {
-             p.change_both(kRodataLoad, [](ElfW(Phdr)& h) {
-                 h.p_vaddr = h.p_paddr = h.p_offset = 0x620;
-                 h.p_filesz = h.p_memsz = 0xe0;
-             });
-         },
-         0x610, true, "the first page of a segment that starts inside it, before its file bytes"},
-        {[shorter](Program& p) {
-             shorter(kDataLoad, 0x10)(p);
-             p.change_both(kRodataLoad, [](ElfW(Phdr)& h) {
-                 h.p_vaddr = h.p_paddr = h.p_offset = 0x520;
-                 h.p_filesz = h.p_memsz = 0x1e0;
-             });
-         },
-         0x518, false, "between two segments on one page: neither's"},
+        {then(shorter(kCodeLoad, 0xc0), placed(kDataLoad, 0x4e0, 0x120)), 0x4d0, false,
+         "code's last page, which the writable segment maps too"},
+        {placed(kRodataLoad, 0x620, 0xe0), 0x610, true,
+         "the first page of a segment that starts inside it, before its file bytes"},
+        {then(shorter(kDataLoad, 0x10), placed(kRodataLoad, 0x520, 0x1e0)), 0x518, false,
+         "between two segments on one page: neither's"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
@@ -656,49 +676,7 @@ TEST(LoadedImage, DamagedHeadersAreRefusedWithoutAReadPastTheEnd) {
 }
 
 // ---- Made-up header tables laid out otherwise than a linker lays out
-// today's build: each a program of `size` bytes whose memory is its file,
-// with its headers at `phoff` and each segment at its offset plus `shift`
-// in the program's addresses (a position-independent program loaded at
-// the memory buffer, less `shift`).
-struct MadeUpHeader {
-    ElfW(Word) type;
-    ElfW(Word) flags;
-    std::uint64_t offset;
-    std::uint64_t bytes;  // in the file and in memory alike
-};
-
-Program laid_out(std::size_t size, std::size_t phoff, const std::vector<MadeUpHeader>& headers, std::uint64_t shift) {
-    Program p;
-    p.length = size;
-    p.count = headers.size();
-    p.phoff = phoff;
-    p.memory.resize(size);
-    for (std::size_t i = 0; i < size; ++i) p.memory[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    ElfW(Ehdr) elf = {};
-    std::memcpy(elf.e_ident, ELFMAG, SELFMAG);
-    elf.e_ident[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-    elf.e_ident[EI_DATA] = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
-    elf.e_ident[EI_VERSION] = EV_CURRENT;
-    elf.e_type = ET_DYN;
-    elf.e_version = EV_CURRENT;
-    elf.e_phoff = static_cast<ElfW(Off)>(phoff);
-    elf.e_ehsize = sizeof elf;
-    elf.e_phentsize = sizeof(ElfW(Phdr));
-    elf.e_phnum = static_cast<ElfW(Half)>(headers.size());
-    std::memcpy(p.memory.data(), &elf, sizeof elf);
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        ElfW(Phdr)& h = p.header(p.memory, i);
-        h = {};
-        h.p_type = headers[i].type;
-        h.p_flags = headers[i].flags;
-        h.p_offset = static_cast<ElfW(Off)>(headers[i].offset);
-        h.p_vaddr = h.p_paddr = static_cast<ElfW(Addr)>(headers[i].offset + shift);
-        h.p_filesz = h.p_memsz = static_cast<decltype(h.p_filesz)>(headers[i].bytes);
-        h.p_align = kPage;
-    }
-    p.image = p.memory;
-    return p;
-}
+// today's build (laid_out, above).
 
 // A program whose table is the last thing in its file and memory (a read
 // past it is one past each buffer's end: AddressSanitizer, memcheck), in a
