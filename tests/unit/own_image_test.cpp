@@ -59,14 +59,13 @@ const auto* own_headers() { return std::bit_cast<const ElfW(Phdr)*>(getauxval(AT
 
 // The checks before the read, or with `image_fd` those after it, of `proc`
 // and `pid`, by `walk`.
-Refusal check_in(const std::string& proc, std::int32_t pid, int image_fd, Walk walk, Executed* executed = nullptr) {
+Refusal check_in(const std::string& proc, std::int32_t pid, int image_fd, Walk walk) {
     ProcHandle handle;
     if (Refusal refused = handle.open(proc.c_str(), walk)) return refused;
     if (image_fd < 0) return handle.check_own_path(pid);
-    Executed ignored = Executed::by_the_kernel;
+    Executed executed = Executed::by_the_kernel;
     ProcessPageMap pages;
-    return handle.check_image(pid, image_fd, own_headers(), getauxval(AT_PHNUM), executed ? executed : &ignored,
-                              &pages);
+    return handle.check_image(pid, image_fd, own_headers(), getauxval(AT_PHNUM), &executed, &pages);
 }
 
 const Walk kWalks[] = {Walk::no_xdev, Walk::fallback};
@@ -109,15 +108,11 @@ TEST(OwnImage, LoadsTheFileThatThisProgramRuns) {
         SCOPED_TRACE(zero_free ? "descriptor 0 free" : "descriptor 0 taken");
         OwnImage image = {};
         const int descriptors = open_descriptors();
-        Refusal refused;
-        bool zero_left_open = false;
-        if (zero_free) {
-            const ZeroFree zero;
-            refused = load_own_image("/proc", getpid(), &image);
-            zero_left_open = !ZeroFree::still_free();
-        } else {
-            refused = load_own_image("/proc", getpid(), &image);
-        }
+        std::optional<ZeroFree> zero;
+        if (zero_free) zero.emplace();
+        const Refusal refused = load_own_image("/proc", getpid(), &image);
+        const bool zero_left_open = zero_free && !ZeroFree::still_free();
+        zero.reset();
         ASSERT_FALSE(refused) << refused.reason();
         EXPECT_FALSE(zero_left_open);
         EXPECT_EQ(open_descriptors(), descriptors);
