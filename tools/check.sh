@@ -263,7 +263,10 @@ stage_debian() {
   # What dh configured with, and the ABI check, which its -g lets run.
   grep -m 1 -o 'cmake -DCMAKE_INSTALL_PREFIX=/usr .*' "$top/log"
   grep -m 1 '^CMAKE_CXX_FLAGS:' "$top/build/CMakeCache.txt"
-  if grep -E 'build\.[a-z0-9]+_abi .*(Skipped|Not Run)' "$top/log"; then
+  # (Left out where abigail-tools is missing, skipped without debug
+  # information: either way it did not run.)
+  if grep -E 'build\.[a-z0-9]+_abi .*(Skipped|Not Run)' "$top/log" ||
+    ! grep -qE 'build\.[a-z0-9]+_abi .* Passed' "$top/log"; then
     echo "the ABI check did not run in a build with debug information" >&2
     return 1
   fi
