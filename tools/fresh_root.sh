@@ -139,12 +139,13 @@ if [ "$as" = user ]; then
   may_skip="/${namespaced}[.]\\| OwnImageRun[.]\\(AMountRacedInDuringTheStartIsRefused\\|ReportsUnderAUprobeAtItsEntry\\) "
   may_skip+="\\| OwnImage[.]\\(ADescriptorThatReadsAsTheNameIsRefusedByItsIdentity\\|ProcUnchangedOnlyWhileTheSameDirectoryIsAtThePath\\) "
 fi
-skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d;/^$/d' | grep -v "$may_skip" || true)
+not_run=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | sed '1d;/^$/d')
+skipped=$(grep -v "$may_skip" <<<"$not_run" || true)
 if [ -n "$skipped" ]; then
   fail "tests skipped: $(tr '\n\t' '  ' <<<"$skipped")"
 fi
 # ...and each test that skipped says why, under ctest's list.
-skips=$(sed -n '/^The following tests did not run:/,/^$/p' "$second" | grep -c ' (Skipped)$' || true)
+skips=$(grep -c ' (Skipped)$' <<<"$not_run" || true)
 reasons=$(sed -n '/^Why the tests that skipped did:$/,/^$/p' "$second" | grep -c '^'$'\t' || true)
 [ "$skips" = "$reasons" ] || fail "$skips tests skipped, and ctest gave the reasons of $reasons"
 step "suite: $summary ($skips skipped, each saying why)"
