@@ -393,10 +393,7 @@ TEST(OwnImageRun, ReportsWithOpenat2RefusedAndUnderBreakpoints) {
         ChildProcess child(c.argv);
         ASSERT_TRUE(child.started());
         const std::vector<std::string> lines = testing_support::first_lines(child, 4, kReportWithin);
-        std::string out;
-        std::string err;
-        if (lines.empty()) child.wait_for_exit(out, err, ChildProcess::Clock::now() + 1s);
-        if (testing_support::cannot_trace(err)) continue;
+        if (lines.empty() && testing_support::cannot_trace(run_to_exit(child, 1s).err)) continue;
         expect_report_of_its_pid(lines);
     }
 
@@ -781,11 +778,7 @@ std::string changed_byte_refusal(std::uint64_t offset) {
 // What `child` wrote on standard error, once its report did not come whole
 // (`lines`): for the message of a failure.
 std::string said_instead(ChildProcess& child, const std::vector<std::string>& lines) {
-    if (lines.size() == 4) return "";
-    std::string out;
-    std::string err;
-    child.wait_for_exit(out, err, ChildProcess::Clock::now() + 1s);
-    return "standard error: " + err;
+    return lines.size() == 4 ? "" : "standard error: " + run_to_exit(child, 1s).err;
 }
 
 // A run that must refuse: its report's lines if it printed one (it then
@@ -885,10 +878,7 @@ public:
         }
         server_ = std::make_unique<ChildProcess>(argv);
         if (server_->read_line(ChildProcess::Clock::now() + kReportWithin) != "mounted\n") {
-            std::string out;
-            std::string err;
-            server_->wait_for_exit(out, err, ChildProcess::Clock::now() + 1s);
-            unavailable_ = "the FUSE file system could not be mounted: " + err;
+            unavailable_ = "the FUSE file system could not be mounted: " + run_to_exit(*server_, 1s).err;
         }
     }
 
@@ -1106,10 +1096,7 @@ TEST(OwnImageRun, ReportsUnderAUprobeAtItsEntry) {
                          mount + " && echo mounted && exec sleep 600"});
     ASSERT_TRUE(holder.started());
     if (holder.read_line(ChildProcess::Clock::now() + kReportWithin) != "mounted\n") {
-        std::string out;
-        std::string err;
-        holder.wait_for_exit(out, err, ChildProcess::Clock::now() + 1s);
-        GTEST_SKIP() << "cannot mount tracefs: " << err;
+        GTEST_SKIP() << "cannot mount tracefs: " << run_to_exit(holder, 1s).err;
     }
     const std::string tracefs = "/proc/" + std::to_string(holder.pid()) + "/root/proc/fs";
     if (access((tracefs + "/uprobe_events").c_str(), W_OK) != 0) {
