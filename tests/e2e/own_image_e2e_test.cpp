@@ -603,14 +603,14 @@ TEST(OwnImageRun, AMountRacedInDuringTheStartIsRefused) {
     int ran = 0;
     std::string skipped;
     for (const As as : {As::root, As::user_namespace}) {
+        if (const std::optional<std::string> why = cannot_unshare(as)) {
+            skipped += *why + "\n";
+            continue;
+        }
         for (const Walk walk : {Walk::openat2, Walk::denied_enosys, Walk::denied_eperm, Walk::without_mount_ids}) {
             for (const Input input : {Input::ours, Input::closed}) {
                 SCOPED_TRACE(std::string(as == As::root ? "as root" : "in a user namespace") + ", walk " +
                              std::to_string(static_cast<int>(walk)) + with_input(input));
-                if (const std::optional<std::string> why = cannot_unshare(as)) {
-                    skipped += *why + "\n";
-                    continue;
-                }
                 ++ran;
                 testing_support::TempDir files;
                 ASSERT_TRUE(files.ok());
