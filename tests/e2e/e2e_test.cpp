@@ -551,8 +551,7 @@ TEST_F(SelfHashRunUnderStrace, WriteFailingAtAnyReportLineEndsTheRunWithItsReaso
             EXPECT_EQ(err, "test_hash: write error: No space left on device\n");
 
             // The lines before the lost one, with the PID the tool printed.
-            const std::string pid_label = "process PID: ";
-            const pid_t pid = out.rfind(pid_label, 0) == 0 ? std::atoi(out.c_str() + pid_label.size()) : 0;
+            const pid_t pid = testing_support::reported_pid(out);
             const std::vector<std::string> lines = testing_support::report_lines(pid, expected);
             std::string before;
             for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(lost); ++i) before += lines[i];

@@ -238,9 +238,8 @@ TEST(OwnImageRun, AFailedLookAtProcIsRefusedWithItsReason) {
 // names: the tool may be a child of the program started.
 void expect_report_of_its_pid(const std::vector<std::string>& lines) {
     ASSERT_FALSE(lines.empty());
-    const std::string head = "process PID: ";
-    ASSERT_EQ(lines[0].rfind(head, 0), 0U) << lines[0];
-    const pid_t pid = static_cast<pid_t>(std::stol(lines[0].substr(head.size())));
+    const pid_t pid = testing_support::reported_pid(lines[0]);
+    ASSERT_NE(pid, 0) << lines[0];
     EXPECT_EQ(lines, report_lines(kExe, pid));
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ inline ExpectedReport expected_report(const std::string& executable) {
 }
 
 inline std::string pid_line(pid_t pid) { return "process PID: " + std::to_string(pid) + "\n"; }
+
+// The PID that `line`, a report's first line, names; 0 where it is no such
+// line.
+inline pid_t reported_pid(const std::string& line) {
+    const std::string head = "process PID: ";
+    return line.rfind(head, 0) == 0 ? static_cast<pid_t>(std::atol(line.c_str() + head.size())) : 0;
+}
 
 inline std::string heading_line(pid_t pid) {
     return "Hash value of process, /proc/" + std::to_string(pid) + "/exe: \n";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/expected_report.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -147,13 +148,14 @@ inline TracedRun run_traced(const std::string& trace, const std::vector<std::str
     all.insert(all.end(), options.begin(), options.end());
     ChildProcess child(strace_command(log, all, program), input);
     if (child.started()) run.report = first_lines(child, 4, std::chrono::seconds(10));
-    const std::string head = "process PID: ";
-    const bool reported = run.report.size() == 4 && run.report[0].rfind(head, 0) == 0;
-    if (reported) kill(static_cast<pid_t>(std::atol(run.report[0].c_str() + head.size())), SIGKILL);
+    const pid_t reported = run.report.size() == 4 ? reported_pid(run.report[0]) : 0;
+    if (reported != 0) kill(reported, SIGKILL);
     const Ended ended = run_to_exit(child);
-    if (!reported) {
+    if (reported == 0) {
         run.ended = ended;
-        for (auto line = run.report.rbegin(); line != run.report.rend(); ++line) run.ended.out.insert(0, *line);
+        std::string lines;
+        for (const std::string& line : run.report) lines += line;
+        run.ended.out.insert(0, lines);
         run.report.clear();
     }
     run.calls = read_trace(log);
