@@ -95,6 +95,15 @@ check_docs() {
 
 # A field of a package, or nothing.
 field() { dpkg-deb -f "$1" "$2"; }
+# That each FIELD of package DEB (called NAME in a failure) has its VALUE.
+#   check_fields DEB NAME FIELD:VALUE...
+check_fields() {
+  local deb=$1 name=$2 want
+  shift 2
+  for want; do
+    [ "$(field "$deb" "${want%%:*}")" = "${want#*:}" ] || fail "$name's ${want%%:*} is '$(field "$deb" "${want%%:*}")', not ${want#*:}"
+  done
+}
 fixture=$build/package-test
 
 # hardening-check must say yes to each protection Debian's hardening=+all
@@ -158,7 +167,7 @@ case $mode in
     deb=$(packed "$fixture")
     dpkg-deb -I "$deb"
     field "$deb" Depends | grep -q libc6 || fail "no computed dependency on libc6"
-    [ "$(field "$deb" Section)" = utils ] || fail "the tool's section is $(field "$deb" Section), not utils"
+    check_fields "$deb" "the tool" Section:utils
     dpkg-deb -x "$deb" "$work/root"
     [ -f "$work/root/usr/share/man/man1/test_hash.1.gz" ] || fail "the package has no manual page"
     check_docs "$work/root" test-hash
@@ -193,9 +202,7 @@ $libdir/pkgconfig/test_hash.pc"
       package=$package${soname##*.so.}
       deb=$(packed "$fixture" "$package")
       runtimes+=("$package (= $version)")
-      for want in Section:libs Priority:optional Multi-Arch:same; do
-        [ "$(field "$deb" "${want%%:*}")" = "${want#*:}" ] || fail "$package's ${want%%:*} is '$(field "$deb" "${want%%:*}")', not ${want#*:}"
-      done
+      check_fields "$deb" "$package" Section:libs Priority:optional Multi-Arch:same
       field "$deb" Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)(,|$)' || fail "$package depends on '$(field "$deb" Depends)', not libc6"
       dpkg-deb -x "$deb" "$work/$package"
       # The C library is all it needs (a sanitizer build's runtimes aside),
@@ -230,9 +237,7 @@ $libdir/pkgconfig/test_hash.pc"
     # The development package: both forms' development files, the shared
     # library's link to the runtime package's SONAME, and a dependency on
     # each runtime package of this version.
-    for want in Section:libdevel Priority:optional Multi-Arch:same; do
-      [ "$(field "$dev" "${want%%:*}")" = "${want#*:}" ] || fail "$dev_package's ${want%%:*} is '$(field "$dev" "${want%%:*}")', not ${want#*:}"
-    done
+    check_fields "$dev" "$dev_package" Section:libdevel Priority:optional Multi-Arch:same
     found=$(field "$dev" Depends | sed 's/, /\n/g' | LC_ALL=C sort)
     [ "$found" = "$(printf '%s\n' "${runtimes[@]}" | LC_ALL=C sort)" ] || fail "$dev_package depends on: $found"
     check_docs "$work/dev" $dev_package
