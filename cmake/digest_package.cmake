@@ -29,7 +29,6 @@ set(test_hash_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/test_hash)
 # underscore), whose folder under share/doc holds their copyright file.
 set(test_hash_dev_package libtest-hash-dev)
 
-set(test_hash_pc_libs "")
 foreach(digest IN LISTS test_hash_digests)
   test_hash_digest_forms(${digest} static shared)
   install(TARGETS ${static} ${shared} EXPORT test_hash_targets
@@ -40,7 +39,6 @@ foreach(digest IN LISTS test_hash_digests)
     # the include folder, given here too, reaches every CMake that reads the
     # package (Debian 11's 3.18, Meson's cmake method).
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  string(APPEND test_hash_pc_libs " -ltest_hash_${digest}")
 endforeach()
 install(EXPORT test_hash_targets NAMESPACE test_hash:: FILE test_hashTargets.cmake
   DESTINATION ${test_hash_cmake_dir} COMPONENT dev EXCLUDE_FROM_ALL)
@@ -65,7 +63,8 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDE
 endif()
 file(RELATIVE_PATH test_hash_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" test_hash_pc_to_prefix "${test_hash_pc_to_prefix}")
-string(STRIP "${test_hash_pc_libs}" test_hash_pc_libs)
+list(TRANSFORM test_hash_digests PREPEND -ltest_hash_ OUTPUT_VARIABLE test_hash_pc_libs)
+list(JOIN test_hash_pc_libs " " test_hash_pc_libs)
 configure_file(cmake/test_hash.pc.in ${PROJECT_BINARY_DIR}/package/test_hash.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/test_hash.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev EXCLUDE_FROM_ALL)

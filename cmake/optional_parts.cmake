@@ -59,6 +59,7 @@ endif()
 if(NOT test_hash_want_tests STREQUAL "OFF" OR NOT test_hash_want_benchmarks STREQUAL "OFF" OR TEST_HASH_FUZZ)
   find_package(OpenSSL 3.0 QUIET COMPONENTS Crypto)
 endif()
+set(test_hash_no_libcrypto "OpenSSL 3's libcrypto (apt-get install libssl-dev)")
 
 # The suite: GoogleTest, installed or built here from its sources, and
 # libcrypto but in a cross build.
@@ -76,7 +77,7 @@ if(NOT test_hash_want_tests STREQUAL "OFF")
     endif()
   endif()
   if(NOT OpenSSL_FOUND AND NOT CMAKE_CROSSCOMPILING)
-    list(APPEND missing "OpenSSL 3's libcrypto (apt-get install libssl-dev)")
+    list(APPEND missing "${test_hash_no_libcrypto}")
   endif()
 endif()
 test_hash_decide("Tests" ${test_hash_want_tests} "${missing}" test_hash_tests)
@@ -88,13 +89,13 @@ if(NOT test_hash_want_benchmarks STREQUAL "OFF")
     list(APPEND missing "Google Benchmark (apt-get install libbenchmark-dev)")
   endif()
   if(NOT OpenSSL_FOUND)
-    list(APPEND missing "OpenSSL 3's libcrypto (apt-get install libssl-dev)")
+    list(APPEND missing "${test_hash_no_libcrypto}")
   endif()
 endif()
 test_hash_decide("Benchmarks" ${test_hash_want_benchmarks} "${missing}" test_hash_benchmarks)
 
 if(TEST_HASH_FUZZ AND NOT OpenSSL_FOUND)
-  test_hash_decide("Fuzzers" ON "OpenSSL 3's libcrypto (apt-get install libssl-dev)" unused)
+  test_hash_decide("Fuzzers" ON "${test_hash_no_libcrypto}" unused)
 endif()
 
 # The benchmark's other peers, each optional: libgcrypt, Botan 2 and
