@@ -666,18 +666,24 @@ TEST_P(InNamespaces, RefusesAnotherImageAndReportsItsOwn) {
     }
 }
 
+// A row's test name: its case's name and who runs it, from a parameter
+// whose first two members are those.
+template <class Param>
+std::string case_and_caller(const testing::TestParamInfo<Param>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Own, InNamespaces,
     testing::Combine(testing::ValuesIn(kNamespaceCases), testing::Values(As::root, As::user_namespace),
                      testing::Values(Walk::openat2, Walk::denied_enosys, Walk::denied_eperm, Walk::without_mount_ids)),
     [](const testing::TestParamInfo<InNamespaces::ParamType>& info) {
         const Walk walk = std::get<2>(info.param);
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace") +
-               (walk == Walk::openat2         ? ""
-                : walk == Walk::denied_enosys ? "_openat2_ENOSYS"
-                : walk == Walk::denied_eperm  ? "_openat2_EPERM"
-                                              : "_openat2_ENOSYS_no_mount_ids");
+        return case_and_caller(info) + (walk == Walk::openat2         ? ""
+                                        : walk == Walk::denied_enosys ? "_openat2_ENOSYS"
+                                        : walk == Walk::denied_eperm  ? "_openat2_EPERM"
+                                                                      : "_openat2_ENOSYS_no_mount_ids");
     });
 
 // The bytes it runs, code included. Each row below gives the tool a file
@@ -967,10 +973,7 @@ TEST_P(TwoFacedFuse, RefusesBytesOtherThanThoseItRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Own, TwoFacedFuse,
                          testing::Combine(testing::ValuesIn(kFaces), testing::Values(As::root, As::user_namespace)),
-                         [](const testing::TestParamInfo<TwoFacedFuse::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace");
-                         });
+                         case_and_caller<TwoFacedFuse::ParamType>);
 
 // The tool started from an overlay's lower layer and held by its loader
 // before any code is loaded, its own or a library's: LD_PRELOAD names a
@@ -1064,10 +1067,7 @@ TEST_P(CopyUpWhileHeld, RefusesARewrittenUpperCopy) {
 INSTANTIATE_TEST_SUITE_P(Own, CopyUpWhileHeld,
                          testing::Combine(testing::ValuesIn(kCopyUpCases),
                                           testing::Values(As::root, As::user_namespace)),
-                         [](const testing::TestParamInfo<CopyUpWhileHeld::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == As::root ? "_as_root" : "_in_user_namespace");
-                         });
+                         case_and_caller<CopyUpWhileHeld::ParamType>);
 
 // Writes `text` to the tracefs file `path` in one write: "" or why not.
 std::string write_control(const std::string& path, const std::string& text, int flags) {
