@@ -338,10 +338,10 @@ TEST_F(SelfHashRunUnderStrace, AFaultOnTheImagesDescriptorGivesItsReasonAndLeave
     using testing_support::Input;
     const std::string trace = std::string(testing_support::kDescriptorCalls) + ",read";
     const std::string on_image = "<" + real_path(kExe) + ">";
-    const std::string from = "\"/proc\"";  // the tool's first open of its own: the loader's are not its
     const testing_support::TracedRun clean = testing_support::run_traced(trace, {}, {kExe});
     ASSERT_EQ(clean.report.size(), 4U) << clean.ended.err;
-    EXPECT_EQ(testing_support::descriptor_faults(clean.calls, from), std::vector<std::string>{});
+    EXPECT_EQ(testing_support::descriptor_faults(clean.calls, testing_support::kToolsFirstOpen),
+              std::vector<std::string>{});
     // fdopen asks the descriptor's flags first; the image's second read
     // is fread's (see above).
     const int flags_when = testing_support::inject_when(clean.calls, "fcntl", on_image);
@@ -368,12 +368,13 @@ TEST_F(SelfHashRunUnderStrace, AFaultOnTheImagesDescriptorGivesItsReasonAndLeave
     };
     for (const Input input : {Input::ours, Input::closed}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.catches) + (input == Input::closed ? ", standard input closed" : ""));
+            SCOPED_TRACE(std::string(c.catches) + testing_support::with_input(input));
             const testing_support::TracedRun run = testing_support::run_traced(trace, c.faults, {kExe}, input);
             EXPECT_TRUE(run.ended.exited_with(1)) << "status " << run.ended.status << ", report? " << run.report.size();
             EXPECT_EQ(run.ended.out, "");
             EXPECT_EQ(refusal_reason(run.ended.err), c.reason) << run.ended.err;
-            EXPECT_EQ(testing_support::descriptor_faults(run.calls, from), std::vector<std::string>{});
+            EXPECT_EQ(testing_support::descriptor_faults(run.calls, testing_support::kToolsFirstOpen),
+                      std::vector<std::string>{});
         }
     }
 }

@@ -58,6 +58,7 @@ using testing_support::Input;
 using testing_support::refusal_line;
 using testing_support::refusal_reason;
 using testing_support::run_to_exit;
+using testing_support::with_input;
 
 const std::string kHelper = TEST_HASH_NAMESPACE_HELPER;
 
@@ -83,11 +84,6 @@ constexpr auto kReportWithin = 5s;
 std::vector<std::string> report_lines(const std::string& executable, pid_t pid) {
     return testing_support::report_lines(pid, testing_support::expected_report(executable));
 }
-
-// What a hostile row names its runs with standard input closed by: there
-// the first descriptor the tool opens is 0, which each check must take for
-// one.
-std::string with_input(Input input) { return input == Input::closed ? ", standard input closed" : ""; }
 
 // Started as an argument of the loader, the process runs the loader, which
 // /proc/PID/exe then names: its digests must not pass for the tool's.
@@ -269,7 +265,6 @@ TEST(OwnImageRun, AFaultInTheChecksFallsBackOrGivesTheFirstReason) {
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace: apt-get install strace";
     const std::string trace = std::string(testing_support::kDescriptorCalls) + ",statx,pread64,readlink,readlinkat";
     const std::string image = std::filesystem::canonical(kExe).string();
-    const std::string from = "\"/proc\"";  // the tool's first open of its own: the loader's are not its
     const testing_support::TracedRun clean = run_traced(trace, {}, {kExe});
     if (testing_support::cannot_trace(clean.ended.err)) GTEST_SKIP() << "strace cannot trace here: " << clean.ended.err;
     ASSERT_EQ(clean.report.size(), 4U) << clean.ended.err;
@@ -336,7 +331,8 @@ TEST(OwnImageRun, AFaultInTheChecksFallsBackOrGivesTheFirstReason) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name + with_input(input));
             const testing_support::TracedRun run = run_traced(trace, c.faults, {kExe}, input);
-            EXPECT_EQ(testing_support::descriptor_faults(run.calls, from), std::vector<std::string>{});
+            EXPECT_EQ(testing_support::descriptor_faults(run.calls, testing_support::kToolsFirstOpen),
+                      std::vector<std::string>{});
             if (!c.reason) {
                 SCOPED_TRACE("standard error: " + run.ended.err);
                 expect_report_of_its_pid(run.report);

@@ -23,6 +23,11 @@ namespace testing_support {
 // closed), so that the first descriptor it opens is 0.
 enum class Input : std::uint8_t { ours, closed };
 
+// What a run is named by where its standard input was closed, for a
+// trace: there the first descriptor the tool opens is 0, which each check
+// must take for one.
+inline std::string with_input(Input input) { return input == Input::closed ? ", standard input closed" : ""; }
+
 class ChildProcess {
 public:
     using Clock = std::chrono::steady_clock;

@@ -71,6 +71,10 @@ inline std::vector<TracedCall> read_trace(const std::string& path) {
 // descriptor_faults reads.
 constexpr const char* kDescriptorCalls = "open,openat,openat2,creat,close,dup,dup2,dup3,fcntl";
 
+// Where descriptor_faults starts in a run of the tool: the first open of
+// its own (its /proc), after the loader's, which are not its.
+constexpr const char* kToolsFirstOpen = "\"/proc\"";
+
 // What a traced program did wrong with its descriptors, in its calls from
 // the first whose arguments hold `from` on (a log of kDescriptorCalls at
 // least): each descriptor it made without close-on-exec, which a program
