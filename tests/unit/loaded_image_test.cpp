@@ -537,7 +537,7 @@ TEST(LoadedImage, AMadeUpProgramIsComparedToTheEndsOfItsPages) {
             });
         };
     };
-    const auto then = [](const std::function<void(Program&)>& first, const std::function<void(Program&)>& second) {
+    const auto then = [](const auto& first, const auto& second) {
         return [first, second](Program& p) {
             first(p);
             second(p);
