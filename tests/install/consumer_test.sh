@@ -330,7 +330,9 @@ Libs: -L\${libdir} $(printf -- '-ltest_hash_%s ' "${digests[@]}" | sed 's/ $//')
       read -a words <<<"$flags"
       "$cxx" -std=c++20 -static -I"$consumer" "$consumer/consumer.cpp" "$consumer/digests.cpp" "${words[@]}" \
         -o "$out/consumer-static" || fail "the static build with $flags failed"
-      if readelf -d "$out/consumer-static" | grep -q NEEDED; then
+      # Read whole first: with pipefail, a readelf killed by SIGPIPE once
+      # grep -q has its match would hide the match.
+      if grep -q NEEDED <<<"$(readelf -d "$out/consumer-static")"; then
         fail "$(printf 'the program linked with -static %s needs:\n%s' "$flags" "$(readelf -d "$out/consumer-static")")"
       fi
       check_digests "$out/consumer-static"
@@ -343,7 +345,7 @@ Libs: -L\${libdir} $(printf -- '-ltest_hash_%s ' "${digests[@]}" | sed 's/ $//')
       { cat "$out.log"; fail "configure of a shared build failed"; }
     "$cmake" --build "$out/build" -j2 >>"$out.log" 2>&1 || { cat "$out.log"; fail "shared build failed"; }
     # The tool, installed alone (and packaged), holds the static form.
-    if readelf -d "$out/build/test_hash" | grep -q 'NEEDED.*libtest_hash_'; then
+    if grep -q 'NEEDED.*libtest_hash_' <<<"$(readelf -d "$out/build/test_hash")"; then
       fail "$(printf 'the tool of a shared build needs our shared libraries:\n%s' "$(readelf -d "$out/build/test_hash")")"
     fi
     for lib in "${digests[@]}"; do

@@ -17,7 +17,11 @@ if [ "${1:-}" = --write ]; then write=yes; shift; fi
 lib=$1 baselines=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-if ! readelf -S "$lib" | grep -q ' \.debug_info '; then
+# The section list read whole first: grep -q ends at its match, and with
+# pipefail a readelf still writing would die of SIGPIPE and pass for a
+# library without debug information.
+sections=$(readelf -S "$lib")
+if ! grep -q ' \.debug_info ' <<<"$sections"; then
   echo "skipped: $lib has no debug information, which abidw reads the ABI from (a build with -g checks it:" \
     "RelWithDebInfo, or configured as dh's cmake build, tools/check.sh debian)"
   exit 77
